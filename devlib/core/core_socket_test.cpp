@@ -1,0 +1,114 @@
+#include "devlib/core/socket.h"
+
+#include "devlib/core/error.h"
+#include "devlib/core/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() { qv_socket_close(&fd); }
+};
+} // namespace
+
+TEST(SocketOption, EachKindTakesEffect) {
+  Fd s(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_GE(s.fd, 0);
+  EXPECT_EQ(qv_socket_option(s.fd, QV_SOCK_NONBLOCK), 0);
+  EXPECT_TRUE(::fcntl(s.fd, F_GETFL) & O_NONBLOCK);
+
+  int v = 0;
+  socklen_t len = sizeof v;
+  EXPECT_EQ(qv_socket_option(s.fd, QV_SOCK_NODELAY), 0);
+  ::getsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &v, &len);
+  EXPECT_NE(v, 0);
+  EXPECT_EQ(qv_socket_option(s.fd, QV_SOCK_REUSEADDR), 0);
+  ::getsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &v, &len);
+  EXPECT_NE(v, 0);
+  EXPECT_EQ(qv_socket_option(s.fd, QV_SOCK_SNDBUF), 0);
+
+  linger l{};
+  len = sizeof l;
+  EXPECT_EQ(qv_socket_option(s.fd, QV_SOCK_LINGER), 0);
+  ::getsockopt(s.fd, SOL_SOCKET, SO_LINGER, &l, &len);
+  EXPECT_EQ(l.l_onoff, 1);
+  EXPECT_EQ(l.l_linger, 0);
+}
+
+TEST(SocketOption, MaxSegSucceedsWithoutChangingTheSocket) {
+  Fd s(::socket(AF_INET, SOCK_STREAM, 0));
+  int before = 0, after = 0;
+  socklen_t len = sizeof before;
+  ::getsockopt(s.fd, IPPROTO_TCP, TCP_MAXSEG, &before, &len);
+  EXPECT_EQ(qv_socket_option(s.fd, QV_SOCK_MAXSEG), 0);
+  ::getsockopt(s.fd, IPPROTO_TCP, TCP_MAXSEG, &after, &len);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(qv_socket_option(-1, QV_SOCK_MAXSEG), 0);
+  EXPECT_EQ(qv_socket_option(s.fd, 6), -1);
+}
+
+TEST(Resolve, DottedAndNamedAddresses) {
+  char out[QV_IP_TEXT];
+  ASSERT_EQ(qv_resolve("127.0.0.1", out), 0);
+  EXPECT_STREQ(out, "127.0.0.1");
+  ASSERT_EQ(qv_resolve("localhost", out), 0);
+  EXPECT_STREQ(out, "127.0.0.1");
+  EXPECT_EQ(qv_resolve("", out), -1);
+}
+
+TEST(SelectRounds, ReadinessTimeoutAndStop) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Fd a(pair[0]), b(pair[1]);
+  qv_run_flag run;
+  ASSERT_TRUE(run.arm());
+
+  short rev = 0;
+  EXPECT_EQ(qv_select_rounds(run, a.fd, POLLIN, 3, &rev, 10), QV_WAIT_TIMEOUT);
+  ASSERT_EQ(::write(b.fd, "x", 1), 1);
+  EXPECT_EQ(qv_select_rounds(run, a.fd, POLLIN, 3, &rev, 10), QV_WAIT_READY);
+  EXPECT_TRUE(rev & POLLIN);
+
+  // A stop from another thread ends a long wait at once, even with data ready.
+  char c;
+  ASSERT_EQ(::read(a.fd, &c, 1), 1);
+  qv_thread stopper = qv_thread_start([&] {
+    std::this_thread::sleep_for(50ms);
+    run.stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(qv_select_rounds(run, a.fd, POLLIN, QV_ROUNDS_ACCEPT, &rev), QV_WAIT_STOPPED);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  qv_thread_join(stopper);
+  ASSERT_EQ(::write(b.fd, "y", 1), 1);
+  EXPECT_EQ(qv_select_rounds(run, a.fd, POLLIN, 1, &rev, 10), QV_WAIT_STOPPED);
+
+  run.arm(); // re-armed: the old wake-up is gone
+  EXPECT_EQ(qv_select_rounds(run, a.fd, POLLIN, 1, &rev, 10), QV_WAIT_READY);
+}
+
+TEST(SocketSend, SendsOrReportsTheCode) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Fd a(pair[0]), b(pair[1]);
+  qv_run_flag run;
+  run.arm();
+  EXPECT_EQ(qv_socket_send(run, a.fd, "hello", 5), 0);
+  char buf[8];
+  EXPECT_EQ(::read(b.fd, buf, sizeof buf), 5);
+  qv_socket_close(&b.fd);
+  EXPECT_EQ(b.fd, -1);
+  EXPECT_EQ(qv_socket_send(run, a.fd, "hello", 5), QV_ERR_SEND); // peer gone, no SIGPIPE
+}
