@@ -1,0 +1,33 @@
+#include "control/protocol/control_codes.h"
+
+namespace control {
+
+const char *ServerKindName(uint8_t kind) {
+  switch (kind) {
+  case kServerKindStandalone:
+    return "Standalone Orlix";
+  case kServerKindService:
+    return "Service Orlix";
+  default:
+    return "Unknown";
+  }
+}
+
+bool NeedsLogin(int32_t code) {
+  switch (code) {
+  case ccActivate:
+  case ccDeactivate:
+  case ccSetChannel:
+  case ccAddChannel:
+  case ccRemoveChannel:
+  case ccSaveSettings:
+  case ccSetChannels:
+  case ccDownloadNow:
+  case ccDisconnect:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace control

@@ -1,0 +1,142 @@
+#include "control/protocol/control_codes.h"
+#include "control/protocol/control_frame.h"
+#include "control/protocol/control_payloads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace control;
+
+namespace {
+
+TToken Token(const char (&text)[13]) {
+  TToken t;
+  std::copy_n(text, 12, t.begin());
+  return t;
+}
+
+} // namespace
+
+TEST(ControlServerHello, LayoutAndRoundTrip) {
+  TServerHello hello;
+  hello.ChannelCount = 3;
+  hello.Challenge = Token("AQMAq83vEjRW");
+  hello.SrcDir = "/srv/in";
+  hello.DestDir = "/srv/out";
+
+  const auto data = EncodeServerHello(hello);
+  ASSERT_EQ(data.size(), 320u);
+  EXPECT_EQ(data[0], 3);
+  EXPECT_EQ(std::string(data.begin() + 4, data.begin() + 16), "AQMAq83vEjRW");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&data[16])), "/srv/in");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&data[167])), "/srv/out");
+  EXPECT_EQ(data[318], 0);
+  EXPECT_EQ(data[319], 0);
+
+  const auto back = DecodeServerHello(data);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ChannelCount, 3);
+  EXPECT_EQ(back->Challenge, hello.Challenge);
+  EXPECT_EQ(back->SrcDir, "/srv/in");
+  EXPECT_EQ(back->DestDir, "/srv/out");
+}
+
+TEST(ControlServerHello, DirectoriesAreCutTo150AndAlwaysTerminated) {
+  TServerHello hello;
+  hello.SrcDir = std::string(200, 's');
+  hello.DestDir = std::string(150, 'd');
+  auto data = EncodeServerHello(hello);
+  EXPECT_EQ(data[166], 0);
+  EXPECT_EQ(data[317], 0);
+  EXPECT_EQ(DecodeServerHello(data)->SrcDir, std::string(150, 's'));
+  EXPECT_EQ(DecodeServerHello(data)->DestDir, std::string(150, 'd'));
+
+  // A peer that fills the terminator bytes cannot make a reader run on.
+  data[166] = 'x';
+  data[317] = 'y';
+  EXPECT_EQ(DecodeServerHello(data)->SrcDir, std::string(150, 's'));
+  EXPECT_EQ(DecodeServerHello(data)->DestDir, std::string(150, 'd'));
+}
+
+TEST(ControlServerHello, WrongSizeIsRefused) {
+  EXPECT_FALSE(DecodeServerHello(std::vector<uint8_t>(319)));
+  EXPECT_FALSE(DecodeServerHello(std::vector<uint8_t>(321)));
+  EXPECT_FALSE(DecodeServerHello({}));
+}
+
+TEST(ControlIndexList, LayoutAndRoundTrip) {
+  const TChannelIndexList list = {0, 5, -1, 0x01020304};
+  const auto data = EncodeIndexList(list);
+  EXPECT_EQ(data, (std::vector<uint8_t>{4, 0, 0,    0,    0,    0,    0, 0, 5, 0,
+                                        0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 3, 2, 1}));
+  EXPECT_EQ(DecodeIndexList(data), list);
+  EXPECT_EQ(DecodeIndexList(EncodeIndexList({})), TChannelIndexList{});
+}
+
+TEST(ControlIndexList, CountThatDoesNotFitIsRefused) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"no count", {}},
+      {"partial count", {1, 0, 0}},
+      {"count 1 without index", {1, 0, 0, 0}},
+      {"count 2, one index", {2, 0, 0, 0, 7, 0, 0, 0}},
+      {"count 0 with an index", {0, 0, 0, 0, 7, 0, 0, 0}},
+      {"partial index", {1, 0, 0, 0, 7, 0, 0}},
+      {"negative count", {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"huge count", {0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0}},
+  };
+  for (const auto &c : cases)
+    EXPECT_FALSE(DecodeIndexList(c.data)) << c.what;
+}
+
+TEST(ControlIndexList, LimitsMatchTheMessageSize) {
+  EXPECT_TRUE(BuildMessage(ccActivate, 0, EncodeIndexList(TChannelIndexList(kMaxIndexListCount))));
+  EXPECT_FALSE(
+      BuildMessage(ccActivate, 0, EncodeIndexList(TChannelIndexList(kMaxIndexListCount + 1))));
+  // ccSetChannels puts a 688-byte record in front of the list.
+  EXPECT_LE(688 + 4 + 4 * kMaxSetChannelsCount, kMaxDataSize);
+  EXPECT_GT(688 + 4 + 4 * (kMaxSetChannelsCount + 1), kMaxDataSize);
+}
+
+TEST(ControlAuthorize, RequestAndReply) {
+  const TToken response = Token("abcdEFGH0123");
+  const auto request = EncodeAuthorizeRequest(response);
+  EXPECT_EQ(request.size(), 12u);
+  EXPECT_EQ(DecodeAuthorizeRequest(request), response);
+  EXPECT_FALSE(DecodeAuthorizeRequest(std::span(request).first(11)));
+  auto longer = request;
+  longer.push_back(0);
+  EXPECT_EQ(DecodeAuthorizeRequest(longer), response);
+
+  const TAuthorizeReply reply{arOtherLoggedIn, ssReadOnly};
+  EXPECT_EQ(EncodeAuthorizeReply(reply), (std::vector<uint8_t>{2, 2}));
+  EXPECT_EQ(DecodeAuthorizeReply(std::vector<uint8_t>{0, 4}),
+            (TAuthorizeReply{arLoggedIn, ssLoggedIn}));
+  EXPECT_FALSE(DecodeAuthorizeReply(std::vector<uint8_t>{0}));
+  EXPECT_FALSE(DecodeAuthorizeReply(std::vector<uint8_t>{0, 4, 0}));
+}
+
+TEST(ControlCount, FourBytesExactly) {
+  EXPECT_EQ(EncodeCount(258), (std::vector<uint8_t>{2, 1, 0, 0}));
+  EXPECT_EQ(DecodeCount(EncodeCount(-7)), -7);
+  EXPECT_FALSE(DecodeCount(std::vector<uint8_t>{1, 0, 0}));
+  EXPECT_FALSE(DecodeCount(std::vector<uint8_t>{1, 0, 0, 0, 0}));
+}
+
+TEST(ControlText, TerminatedAndCutToFitOneMessage) {
+  EXPECT_EQ(EncodeText("ok"), (std::vector<uint8_t>{'o', 'k', 0}));
+  EXPECT_EQ(EncodeText(""), (std::vector<uint8_t>{0}));
+
+  const auto longest = EncodeText(std::string(5000, 'L'));
+  EXPECT_EQ(longest.size(), kMaxTextSize + 1);
+  EXPECT_EQ(longest.back(), 0);
+  EXPECT_TRUE(BuildMessage(ccLog, 0, longest));
+
+  EXPECT_EQ(DecodeText(std::vector<uint8_t>{'a', 'b', 0, 'c'}), "ab");
+  EXPECT_EQ(DecodeText(std::vector<uint8_t>{'a', 'b'}), "ab"); // no terminator: stops at the end
+  EXPECT_EQ(DecodeText({}), "");
+}
