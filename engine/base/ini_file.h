@@ -1,0 +1,69 @@
+#pragma once
+// A configuration file in the Windows INI form, read whole on construction
+// and written whole by Save.
+//
+// Rules (those of the platform INI functions the files were made for):
+// section and key names are compared without regard to case; when a file
+// holds a key (or a section) twice, the first one wins; names and values are
+// trimmed, and one pair of matching quotes around a value is removed on read
+// (a quoted value keeps its inner blanks). New keys are appended to their
+// section, new sections to the file. Integers are decimal, booleans are
+// written 1/0 and any non-zero number reads as true, binary values are two
+// upper-case hexadecimal digits per byte.
+//
+// Unknown sections and keys and the comments of a hand-edited file survive a
+// rewrite (lines that are neither comments nor "key=value" do not). Save
+// writes the whole file to a temporary file beside it and renames it over the
+// old one, so a write that is interrupted half-way leaves the old file intact.
+//
+// Texts are stored as UTF-8. Line breaks in a written value are turned into
+// blanks: a value can never add lines (keys, sections) to the file.
+//
+// An IniFile is a plain object for one thread at a time; open one per piece
+// of work (it reflects the file as it was when constructed).
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class IniFile {
+public:
+  // Reads the file; a missing or unreadable file gives an empty document.
+  explicit IniFile(const QString &fileName);
+  // Saves pending changes; errors are lost here, call Save to see them.
+  ~IniFile();
+  IniFile(const IniFile &) = delete;
+  IniFile &operator=(const IniFile &) = delete;
+
+  const QString &FileName() const;
+
+  bool SectionExists(const QString &section) const;
+  bool ValueExists(const QString &section, const QString &key) const;
+  QStringList ReadSections() const;                      // in file order
+  QStringList ReadSection(const QString &section) const; // key names, in file order
+
+  QString ReadString(const QString &section, const QString &key, const QString &def) const;
+  // A value that is not a decimal number in the int range gives def.
+  int ReadInteger(const QString &section, const QString &key, int def) const;
+  bool ReadBool(const QString &section, const QString &key, bool def) const;
+  // Hex digit pairs up to the first pair that is not one; empty when the key
+  // is absent or empty.
+  QByteArray ReadBinary(const QString &section, const QString &key) const;
+
+  void WriteString(const QString &section, const QString &key, const QString &value);
+  void WriteInteger(const QString &section, const QString &key, int value);
+  void WriteBool(const QString &section, const QString &key, bool value);
+  void WriteBinary(const QString &section, const QString &key, const QByteArray &value);
+
+  void EraseSection(const QString &section);
+  void DeleteKey(const QString &section, const QString &key);
+
+  // Writes the whole file (temporary file, then rename). False when any step
+  // fails; the old file is then unchanged.
+  bool Save();
+  bool Modified() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
