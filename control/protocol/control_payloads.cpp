@@ -3,37 +3,8 @@
 #include "control/protocol/control_wire.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace control {
-namespace {
-
-constexpr size_t kHelloChallengeAt = 4;
-constexpr size_t kHelloSrcDirAt = 16;
-constexpr size_t kHelloDestDirAt = 167;
-
-} // namespace
-
-std::vector<uint8_t> EncodeServerHello(const TServerHello &hello) {
-  std::vector<uint8_t> data(kServerHelloSize, 0);
-  wire::PutI32(&data[0], hello.ChannelCount);
-  std::memcpy(&data[kHelloChallengeAt], hello.Challenge.data(), kTokenSize);
-  wire::PutText(&data[kHelloSrcDirAt], kHelloDirWidth, hello.SrcDir);
-  wire::PutText(&data[kHelloDestDirAt], kHelloDirWidth, hello.DestDir);
-  return data;
-}
-
-std::optional<TServerHello> DecodeServerHello(std::span<const uint8_t> data) {
-  if (data.size() != kServerHelloSize)
-    return std::nullopt;
-  TServerHello hello;
-  hello.ChannelCount = wire::GetI32(&data[0]);
-  std::memcpy(hello.Challenge.data(), &data[kHelloChallengeAt], kTokenSize);
-  hello.SrcDir = wire::GetText(&data[kHelloSrcDirAt], kHelloDirWidth);
-  hello.DestDir = wire::GetText(&data[kHelloDestDirAt], kHelloDirWidth);
-  return hello;
-}
-
 std::vector<uint8_t> EncodeIndexList(const TChannelIndexList &list) {
   std::vector<uint8_t> data(4 + 4 * list.size());
   wire::PutI32(&data[0], int32_t(list.size()));

@@ -1,5 +1,6 @@
-// Payload layouts of the control protocol that do not carry a channel record:
-// the server greeting, index lists, login request and reply, counts, texts.
+// The variable and small payloads of the control protocol: index lists, login
+// request and reply, counts, texts. Fixed-layout images (greeting, records,
+// list entries) are in control_records.h.
 //
 // Encoders produce the exact wire bytes. Decoders take a message's data,
 // check its size before reading and return nullopt when it does not match the
@@ -19,18 +20,6 @@ namespace control {
 
 inline constexpr size_t kTokenSize = 12;
 using TToken = std::array<char, kTokenSize>; // 12 base64 characters, no terminator
-
-// ccHello (320 bytes).
-inline constexpr size_t kServerHelloSize = 320;
-inline constexpr size_t kHelloDirWidth = 150;
-struct TServerHello {
-  int32_t ChannelCount = 0;
-  TToken Challenge{};
-  std::string SrcDir;  // the engine's default source directory; cut to 150
-  std::string DestDir; // the engine's default destination directory; cut to 150
-};
-std::vector<uint8_t> EncodeServerHello(const TServerHello &hello);
-std::optional<TServerHello> DecodeServerHello(std::span<const uint8_t> data);
 
 // Count n and n channel indices (4 + 4n bytes). One message carries at most
 // kMaxIndexListCount indices, or kMaxSetChannelsCount behind a record.

@@ -19,53 +19,6 @@ TToken Token(const char (&text)[13]) {
 
 } // namespace
 
-TEST(ControlServerHello, LayoutAndRoundTrip) {
-  TServerHello hello;
-  hello.ChannelCount = 3;
-  hello.Challenge = Token("AQMAq83vEjRW");
-  hello.SrcDir = "/srv/in";
-  hello.DestDir = "/srv/out";
-
-  const auto data = EncodeServerHello(hello);
-  ASSERT_EQ(data.size(), 320u);
-  EXPECT_EQ(data[0], 3);
-  EXPECT_EQ(std::string(data.begin() + 4, data.begin() + 16), "AQMAq83vEjRW");
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&data[16])), "/srv/in");
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&data[167])), "/srv/out");
-  EXPECT_EQ(data[318], 0);
-  EXPECT_EQ(data[319], 0);
-
-  const auto back = DecodeServerHello(data);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->ChannelCount, 3);
-  EXPECT_EQ(back->Challenge, hello.Challenge);
-  EXPECT_EQ(back->SrcDir, "/srv/in");
-  EXPECT_EQ(back->DestDir, "/srv/out");
-}
-
-TEST(ControlServerHello, DirectoriesAreCutTo150AndAlwaysTerminated) {
-  TServerHello hello;
-  hello.SrcDir = std::string(200, 's');
-  hello.DestDir = std::string(150, 'd');
-  auto data = EncodeServerHello(hello);
-  EXPECT_EQ(data[166], 0);
-  EXPECT_EQ(data[317], 0);
-  EXPECT_EQ(DecodeServerHello(data)->SrcDir, std::string(150, 's'));
-  EXPECT_EQ(DecodeServerHello(data)->DestDir, std::string(150, 'd'));
-
-  // A peer that fills the terminator bytes cannot make a reader run on.
-  data[166] = 'x';
-  data[317] = 'y';
-  EXPECT_EQ(DecodeServerHello(data)->SrcDir, std::string(150, 's'));
-  EXPECT_EQ(DecodeServerHello(data)->DestDir, std::string(150, 'd'));
-}
-
-TEST(ControlServerHello, WrongSizeIsRefused) {
-  EXPECT_FALSE(DecodeServerHello(std::vector<uint8_t>(319)));
-  EXPECT_FALSE(DecodeServerHello(std::vector<uint8_t>(321)));
-  EXPECT_FALSE(DecodeServerHello({}));
-}
-
 TEST(ControlIndexList, LayoutAndRoundTrip) {
   const TChannelIndexList list = {0, 5, -1, 0x01020304};
   const auto data = EncodeIndexList(list);

@@ -6,6 +6,7 @@
 #include "control/protocol/control_frame.h"
 #include "control/protocol/control_frame_reader.h"
 #include "control/protocol/control_payloads.h"
+#include "control/protocol/control_records.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -36,8 +37,17 @@ void DecodePayloads(std::span<const uint8_t> data) {
     Check(Same(EncodeCount(*count), data));
   if (const auto reply = DecodeAuthorizeReply(data))
     Check(Same(EncodeAuthorizeReply(*reply), data));
-  if (const auto hello = DecodeServerHello(data))
-    Check(hello->SrcDir.size() <= kHelloDirWidth && hello->DestDir.size() <= kHelloDirWidth);
+  if (const auto hello = DecodeImage<TServerHello>(data))
+    Check(hello->SrcDir.Get().size() <= 150 && hello->DestDir.Get().size() <= 150);
+  if (const auto record = DecodeImage<TChannelRecord>(data))
+    Check(record->Name.Get().size() <= 30 && record->DataFileName.Get().size() <= 80);
+  if (const auto entry = DecodeImage<TChannelListEntry>(data))
+    Check(Same(EncodeImage(*entry), data));
+  if (const auto request = DecodeImage<TAddChannelRequest>(data))
+    Check(request->Record.MAC.Get().size() <= 18);
+  DecodeImage<TChannelStatus>(data);
+  if (const auto set = DecodeSetChannels(data))
+    Check(Same(EncodeSetChannels(set->Record, set->Indices), data));
   if (const auto token = DecodeAuthorizeRequest(data))
     Check(std::equal(token->begin(), token->end(), data.begin()));
   Check(DecodeText(data).size() <= data.size());
@@ -92,13 +102,17 @@ extern "C" void orlix_fuzz_seeds(std::vector<std::vector<uint8_t>> *seeds) {
   auto frame = [](int32_t code, int32_t param, const std::vector<uint8_t> &d) {
     return *BuildFrame(*BuildMessage(code, param, d));
   };
-  TServerHello hello;
-  hello.SrcDir = "/in";
-  hello.DestDir = "/out";
+  const TToken challenge = {'A', 'Q', 'M', 'A', 'q', '8', '3', 'v', 'E', 'j', 'R', 'W'};
+  auto entry = ZeroImage<TChannelListEntry>();
+  entry.Record.Complete = 1;
+  entry.Record.Name.Set("north");
+  entry.State = ssListing;
   const std::vector<std::vector<uint8_t>> frames = {
       frame(ccGetChannel, 1, {}),
       frame(ccLog, 0, EncodeText("Control Server: Client connected 127.0.0.1:4000")),
-      frame(ccHello, 0, EncodeServerHello(hello)),
+      frame(ccHello, 0, EncodeImage(MakeServerHello(2, challenge, "/in", "/out"))),
+      frame(ccChannelList, 0, EncodeImage(entry)),
+      frame(ccSetChannels, 0, EncodeSetChannels(entry.Record, {1, 2})),
       frame(ccActivate, 0, EncodeIndexList({0, 1, 2})),
       frame(ccAuthorize, 0, EncodeAuthorizeReply({arOtherLoggedIn, ssReadOnly})),
       frame(ccRemoveChannel, 2, EncodeCount(5)),

@@ -3,9 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <string>
-#include <string_view>
 
 namespace control::wire {
 
@@ -26,22 +23,6 @@ inline uint32_t GetU32(const uint8_t *p) {
 
 inline int32_t GetI32(const uint8_t *p) {
   return int32_t(GetU32(p));
-}
-
-// Writes at most `width` characters and a zero; the field spans width + 1 bytes.
-inline void PutText(uint8_t *p, size_t width, std::string_view text) {
-  const size_t n = text.size() < width ? text.size() : width;
-  if (n != 0)
-    std::memcpy(p, text.data(), n);
-  std::memset(p + n, 0, width + 1 - n);
-}
-
-// Reads up to the first zero, at most `width` characters; the terminator byte
-// itself is not trusted.
-inline std::string GetText(const uint8_t *p, size_t width) {
-  const void *zero = std::memchr(p, 0, width);
-  const size_t n = zero ? size_t(static_cast<const uint8_t *>(zero) - p) : width;
-  return std::string(reinterpret_cast<const char *>(p), n);
 }
 
 } // namespace control::wire
