@@ -1,0 +1,146 @@
+// The e-mail cycle of TKb4Dowl.
+#include "engine/kb4/kb4_dowl.h"
+
+#include "engine/base/engine_messages.h"
+#include "engine/kb4/kb4_data_file.h"
+#include "engine/kb4/kb4_file_decode.h"
+#include "engine/kb4/kb4_mail_folder.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class UniqueFd {
+public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+};
+
+// Removes the temporary file when processing of an entry ends, however.
+struct TempFileRemover {
+  std::string path;
+  ~TempFileRemover() { ::unlink(path.c_str()); }
+};
+
+// The name is predictable and the folder shared: never follow or reuse what
+// someone else put there. A leftover of ours is replaced.
+int createTempFile(const std::string &path) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
+    fd = ::open(path.c_str(), kFlags, 0600);
+  return fd;
+}
+
+bool readAllAt(int fd, char *data, std::size_t size) {
+  off_t offset = 0;
+  while (size > 0) {
+    ssize_t n = ::pread(fd, data, size, offset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    offset += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string localPath(const QString &path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+} // namespace
+
+void TKb4Dowl::MailCycle(const Settings &s) {
+  SetState(StateConnected);
+  const std::string folder = localPath(s.mailFolder);
+  kb4::Kb4FileList files = kb4::scanKb4Folder(folder, s.deviceId.toLatin1().toStdString(), stop_,
+                                              [this](const std::string &text) { Log(text); });
+  kb4::Kb4Numbering numbering;
+  for (const auto &[fileId, path] : files) {
+    if (stop_)
+      break;
+    for (int missing : numbering.missingBefore(kb4::kb4FileNumber(fileId)))
+      Log("Warning: Data file number " + std::to_string(missing) + " is missing");
+    ProcessFile(s, fileId, path);
+  }
+}
+
+void TKb4Dowl::ProcessFile(const Settings &s, const std::string &fileId, const std::string &path) {
+  // fileId has been checked to be yymmdd_HHMMSS_nnnn, so it cannot leave the
+  // temporary folder.
+  char identity[32];
+  std::snprintf(identity, sizeof identity, "%p", static_cast<const void *>(this));
+  std::string temp = localPath(s.tempFolder) + "/" + identity + "_" + fileId + ".tmp";
+  for (std::size_t at; (at = temp.find("//")) != std::string::npos;)
+    temp.erase(at, 1);
+
+  UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) {
+    Log("Data file can't be opened: " + path);
+    return;
+  }
+  UniqueFd destination(createTempFile(temp));
+  if (!destination) {
+    Log("Temporary destination data file can't be opened: " + temp);
+    return;
+  }
+  TempFileRemover remover{temp};
+
+  const kb4::Kb4Header expected{s.deviceId.toLatin1().toStdString(), fileId};
+  const QByteArray password = s.decryptPassword.toLatin1();
+  kb4::Kb4DecodeResult result =
+      kb4::decodeKb4File(source.get(), destination.get(),
+                         std::string_view(password.constData(), password.size()), expected);
+  source.reset();
+
+  switch (result.status) {
+  case kb4::Kb4DecodeStatus::ReadError:
+    Log("Data file can't be opened: " + path);
+    return;
+  case kb4::Kb4DecodeStatus::WriteError:
+    Log("Temporary destination data file can't be opened: " + temp);
+    return;
+  case kb4::Kb4DecodeStatus::Rejected: {
+    // Kept for a second try with the right password, never destroyed.
+    std::optional<std::string> moved = kb4::moveToRejected(localPath(s.mailFolder), path);
+    if (moved)
+      Log("Decryption failed the data file was moved to: " + *moved);
+    else
+      Log("Decryption failed the data file can't be moved: " + path);
+    return;
+  }
+  case kb4::Kb4DecodeStatus::Ok:
+    break;
+  }
+
+  QByteArray block;
+  block.resize(static_cast<qsizetype>(result.length));
+  if (!readAllAt(destination.get(), block.data(), result.length)) {
+    // The data file stays and is decoded again by the next cycle.
+    Log("Temporary source data file can't be opened: " + temp);
+    return;
+  }
+  PostCollectorData(window_, channel_, std::move(block));
+  Log("Data file was decoded successful (" + std::to_string(result.length) + " bytes): " + path);
+  ::unlink(path.c_str());
+}

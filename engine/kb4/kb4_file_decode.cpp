@@ -1,0 +1,62 @@
+#include "engine/kb4/kb4_file_decode.h"
+
+#include "engine/kb4/kb4_decoder.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+namespace kb4 {
+
+namespace {
+
+constexpr std::size_t kReadSize = 65536;
+
+bool writeAll(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+} // namespace
+
+Kb4DecodeResult decodeKb4File(int sourceFd, int destinationFd, std::string_view password,
+                              const Kb4Header &expected) {
+  Kb4DecodeResult result;
+  Kb4Decoder decoder(password, [destinationFd](const char *data, std::size_t size) {
+    return writeAll(destinationFd, data, size);
+  });
+  std::vector<char> buffer(kReadSize);
+  for (;;) {
+    ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      result.status = Kb4DecodeStatus::ReadError;
+      return result;
+    }
+    if (n == 0)
+      break;
+    if (!decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      result.status =
+          decoder.outputFailed() ? Kb4DecodeStatus::WriteError : Kb4DecodeStatus::Rejected;
+      return result;
+    }
+  }
+  const std::optional<Kb4Header> &header = decoder.header();
+  bool same = header && header->deviceId == expected.deviceId && header->fileId == expected.fileId;
+  if (!same || !decoder.finish())
+    return result;
+  result.status = Kb4DecodeStatus::Ok;
+  result.length = decoder.length();
+  return result;
+}
+
+} // namespace kb4
