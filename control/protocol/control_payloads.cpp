@@ -25,16 +25,16 @@ std::optional<TChannelIndexList> DecodeIndexList(std::span<const uint8_t> data) 
   return list;
 }
 
-std::vector<uint8_t> EncodeAuthorizeRequest(const TToken &response) {
-  return std::vector<uint8_t>(response.begin(), response.end());
+std::vector<uint8_t> EncodeAuthorizeRequest(std::string_view response) {
+  std::vector<uint8_t> data(kTokenSize, 0);
+  std::copy_n(response.begin(), std::min(response.size(), kTokenSize), data.begin());
+  return data;
 }
 
-std::optional<TToken> DecodeAuthorizeRequest(std::span<const uint8_t> data) {
+std::optional<std::string> DecodeAuthorizeRequest(std::span<const uint8_t> data) {
   if (data.size() < kTokenSize)
     return std::nullopt;
-  TToken token;
-  std::copy_n(data.begin(), kTokenSize, token.begin());
-  return token;
+  return std::string(data.begin(), data.begin() + kTokenSize);
 }
 
 std::vector<uint8_t> EncodeAuthorizeReply(const TAuthorizeReply &reply) {

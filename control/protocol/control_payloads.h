@@ -7,7 +7,6 @@
 // layout; they never read past the data.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,8 +17,8 @@
 
 namespace control {
 
+// Challenge and response tokens travel as 12 characters without terminator.
 inline constexpr size_t kTokenSize = 12;
-using TToken = std::array<char, kTokenSize>; // 12 base64 characters, no terminator
 
 // Count n and n channel indices (4 + 4n bytes). One message carries at most
 // kMaxIndexListCount indices, or kMaxSetChannelsCount behind a record.
@@ -31,10 +30,10 @@ std::vector<uint8_t> EncodeIndexList(const TChannelIndexList &list);
 // fit the data is refused.
 std::optional<TChannelIndexList> DecodeIndexList(std::span<const uint8_t> data);
 
-// ccAuthorize request: the 12-character response token. Only the first 12
-// bytes count; shorter data is refused.
-std::vector<uint8_t> EncodeAuthorizeRequest(const TToken &response);
-std::optional<TToken> DecodeAuthorizeRequest(std::span<const uint8_t> data);
+// ccAuthorize request: the 12-character response token (a shorter text is
+// zero-padded). Only the first 12 bytes count; shorter data is refused.
+std::vector<uint8_t> EncodeAuthorizeRequest(std::string_view response);
+std::optional<std::string> DecodeAuthorizeRequest(std::span<const uint8_t> data);
 
 // ccAuthorize reply (2 bytes): a TAuthorizeResult and the requester's
 // TSessionState after the attempt.

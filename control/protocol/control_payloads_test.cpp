@@ -9,16 +9,6 @@
 
 using namespace control;
 
-namespace {
-
-TToken Token(const char (&text)[13]) {
-  TToken t;
-  std::copy_n(text, 12, t.begin());
-  return t;
-}
-
-} // namespace
-
 TEST(ControlIndexList, LayoutAndRoundTrip) {
   const TChannelIndexList list = {0, 5, -1, 0x01020304};
   const auto data = EncodeIndexList(list);
@@ -56,7 +46,7 @@ TEST(ControlIndexList, LimitsMatchTheMessageSize) {
 }
 
 TEST(ControlAuthorize, RequestAndReply) {
-  const TToken response = Token("abcdEFGH0123");
+  const std::string response = "abcdEFGH0123";
   const auto request = EncodeAuthorizeRequest(response);
   EXPECT_EQ(request.size(), 12u);
   EXPECT_EQ(DecodeAuthorizeRequest(request), response);
@@ -64,6 +54,8 @@ TEST(ControlAuthorize, RequestAndReply) {
   auto longer = request;
   longer.push_back(0);
   EXPECT_EQ(DecodeAuthorizeRequest(longer), response);
+  EXPECT_EQ(EncodeAuthorizeRequest("abc"),
+            (std::vector<uint8_t>{'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
   const TAuthorizeReply reply{arOtherLoggedIn, ssReadOnly};
   EXPECT_EQ(EncodeAuthorizeReply(reply), (std::vector<uint8_t>{2, 2}));

@@ -49,7 +49,7 @@ void DecodePayloads(std::span<const uint8_t> data) {
   if (const auto set = DecodeSetChannels(data))
     Check(Same(EncodeSetChannels(set->Record, set->Indices), data));
   if (const auto token = DecodeAuthorizeRequest(data))
-    Check(std::equal(token->begin(), token->end(), data.begin()));
+    Check(token->size() == kTokenSize && std::equal(token->begin(), token->end(), data.begin()));
   Check(DecodeText(data).size() <= data.size());
 }
 
@@ -102,7 +102,7 @@ extern "C" void orlix_fuzz_seeds(std::vector<std::vector<uint8_t>> *seeds) {
   auto frame = [](int32_t code, int32_t param, const std::vector<uint8_t> &d) {
     return *BuildFrame(*BuildMessage(code, param, d));
   };
-  const TToken challenge = {'A', 'Q', 'M', 'A', 'q', '8', '3', 'v', 'E', 'j', 'R', 'W'};
+  const std::string challenge = "AQMAq83vEjRW";
   auto entry = ZeroImage<TChannelListEntry>();
   entry.Record.Complete = 1;
   entry.Record.Name.Set("north");

@@ -19,20 +19,18 @@ static_assert(WireImage<TServerHello> && WireImage<TChannelListEntry> &&
               WireImage<TAddChannelRequest> && WireImage<TChannelRecord> &&
               WireImage<TChannelStatus>);
 
-TServerHello MakeServerHello(int32_t channelCount, const TToken &challenge, std::string_view srcDir,
-                             std::string_view destDir) {
+TServerHello MakeServerHello(int32_t channelCount, std::string_view challenge,
+                             std::string_view srcDir, std::string_view destDir) {
   auto hello = ZeroImage<TServerHello>();
   hello.ChannelCount = channelCount;
-  std::copy(challenge.begin(), challenge.end(), hello.Challenge);
+  std::copy_n(challenge.begin(), std::min(challenge.size(), kTokenSize), hello.Challenge);
   hello.SrcDir.Set(srcDir);
   hello.DestDir.Set(destDir);
   return hello;
 }
 
-TToken ChallengeOf(const TServerHello &hello) {
-  TToken token;
-  std::copy_n(hello.Challenge, kTokenSize, token.begin());
-  return token;
+std::string ChallengeOf(const TServerHello &hello) {
+  return std::string(hello.Challenge, kTokenSize);
 }
 
 std::vector<uint8_t> EncodeSetChannels(const TChannelRecord &record,

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -74,10 +76,12 @@ template <WireImage T> std::optional<T> DecodeImage(std::span<const uint8_t> dat
   return image;
 }
 
-// Sets the challenge and both directories (cut to 150 characters).
-TServerHello MakeServerHello(int32_t channelCount, const TToken &challenge, std::string_view srcDir,
-                             std::string_view destDir);
-TToken ChallengeOf(const TServerHello &hello);
+// Sets the challenge (12 characters, zero-padded) and both directories (cut
+// to 150 characters).
+TServerHello MakeServerHello(int32_t channelCount, std::string_view challenge,
+                             std::string_view srcDir, std::string_view destDir);
+// The 12 challenge characters as they came.
+std::string ChallengeOf(const TServerHello &hello);
 
 // ccSetChannels request: a record applied to every listed channel.
 struct TSetChannelsRequest {

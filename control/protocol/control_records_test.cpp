@@ -13,7 +13,7 @@ using namespace control;
 
 namespace {
 
-const TToken kToken = {'A', 'Q', 'M', 'A', 'q', '8', '3', 'v', 'E', 'j', 'R', 'W'};
+const std::string kToken = "AQMAq83vEjRW";
 
 TChannelRecord SampleRecord() {
   auto r = ZeroImage<TChannelRecord>();
