@@ -160,6 +160,7 @@ TStoreResult StoreBlock(const TStoragePaths &paths, bool shareReadOnly, const ch
   TStoreResult result;
   if (length < 1 || data == nullptr) {
     result.Outcome = TStoreResult::Written;
+    result.Queue = QueueFileSize(paths.QueueFile);
     return result;
   }
   TFd dataFd = OpenDataFile(paths.DataFile, shareReadOnly);

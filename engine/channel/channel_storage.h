@@ -45,8 +45,8 @@ struct TFlushResult {
 // Chunk size for moving the queue file into the data file.
 inline constexpr qint64 QueueCopyChunk = 10000;
 
-// Stores one block. A length below 1 does nothing (Outcome Written, Queue
-// and FileSize 0: nothing changed). When the queue file cannot be opened,
+// Stores one block. A length below 1 touches no file (Outcome Written,
+// FileSize 0, Queue the queue file's size). When the queue file cannot be opened,
 // its folder is created once and the open retried before the block is lost.
 TStoreResult StoreBlock(const TStoragePaths &paths, bool shareReadOnly, const char *data,
                         qint64 length);
