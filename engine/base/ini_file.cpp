@@ -49,6 +49,30 @@ std::pair<std::string, std::string> SplitTail(const std::string &text) {
   return {text.substr(0, tailStart), tail};
 }
 
+// Makes text safe for the parser: a zero byte would end the text early (and a
+// rewrite would lose the rest of the file), and a "[" line without "]" would
+// make the parser take the following lines into a section name. Both are
+// dropped, as lines the parser cannot read are.
+std::string Sanitize(std::string text) {
+  std::erase(text, '\0');
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    end = end == std::string::npos ? text.size() : end;
+    const size_t first = text.find_first_not_of(" \t", start);
+    const bool brokenHeader = first < end && text[first] == '[' && text.find(']', first) >= end;
+    size_t next = end;
+    while (next < text.size() && (text[next] == '\r' || text[next] == '\n'))
+      ++next;
+    if (!brokenHeader)
+      out.append(text, start, next - start);
+    start = next;
+  }
+  return out;
+}
+
 QString Unquote(QString value) {
   if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
       value.back() == value.front())
@@ -75,7 +99,7 @@ IniFile::IniFile(const QString &fileName) : d_(std::make_unique<Impl>()) {
   if (!file.open(QIODevice::ReadOnly))
     return;
   const QByteArray raw = file.readAll();
-  auto [body, tail] = SplitTail(raw.toStdString());
+  auto [body, tail] = SplitTail(Sanitize(raw.toStdString()));
   d_->tail = std::move(tail);
   if (d_->ini.LoadData(body) < 0)
     d_->ini.Reset();
@@ -197,21 +221,25 @@ void IniFile::DeleteKey(const QString &section, const QString &key) {
     d_->modified = true;
 }
 
-bool IniFile::Save() {
+QByteArray IniFile::Text() const {
   std::string text;
-  if (d_->ini.Save(text, false) < 0)
-    return false;
+  d_->ini.Save(text, false);
   if (!d_->tail.empty()) {
     if (!text.empty())
       text += "\n";
     text += d_->tail;
   }
+  return QByteArray::fromStdString(text);
+}
+
+bool IniFile::Save() {
+  const QByteArray text = Text();
   QSaveFile file(d_->fileName);
   // Never fall back to writing in place: the old file must stay whole.
   file.setDirectWriteFallback(false);
   if (!file.open(QIODevice::WriteOnly))
     return false;
-  if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+  if (file.write(text) != text.size()) {
     file.cancelWriting();
     return false;
   }

@@ -58,6 +58,8 @@ public:
   void EraseSection(const QString &section);
   void DeleteKey(const QString &section, const QString &key);
 
+  // The file content as Save writes it.
+  QByteArray Text() const;
   // Writes the whole file (temporary file, then rename). False when any step
   // fails; the old file is then unchanged.
   bool Save();
