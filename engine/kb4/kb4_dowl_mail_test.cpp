@@ -180,6 +180,21 @@ TEST_F(Kb4MailCycleTest, UnusableTempFolderKeepsTheDataFile) {
   EXPECT_TRUE(window.blocks().empty());
 }
 
+TEST_F(Kb4MailCycleTest, TemporaryFileNeverFollowsWhatOthersPlanted) {
+  std::string path = put("a.dat", "240101_080000_0001", "data");
+  char identity[32];
+  std::snprintf(identity, sizeof identity, "%p", static_cast<const void *>(raw));
+  fs::path planted = temp.path() / (std::string(identity) + "_240101_080000_0001.tmp");
+  std::string victim = temp.file("victim");
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, planted);
+  runCycle();
+  EXPECT_EQ(read(victim), "precious");
+  EXPECT_EQ(window.blocks(), std::vector<QByteArray>{"data"});
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(Kb4MailCycleTest, StopEndsTheCycleBeforeTheNextFile) {
   // The first file takes long enough to decode that Stop lands while the
   // scan or that file is in progress.

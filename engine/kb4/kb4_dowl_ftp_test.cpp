@@ -1,0 +1,180 @@
+#include "engine/kb4/kb4_dowl_harness.h"
+#include "sim/kb4/kb4_ftp_device.h"
+#include "tests/support/temp_dir.h"
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kb4sim::Kb4FtpDevice;
+
+// libcurl's global state belongs to the process (the channel manager's in
+// the engine).
+class CurlEnvironment : public ::testing::Environment {
+  void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK); }
+  void TearDown() override { curl_global_cleanup(); }
+};
+const auto *const curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+class Kb4FtpCycleTest : public kb4test::CollectorTest {
+protected:
+  void useDevice(const Kb4FtpDevice &device) {
+    ASSERT_GT(device.port(), 0);
+    raw->SetMode(TKb4Dowl::ModeFtpServer);
+    raw->SetHost("127.0.0.1");
+    raw->SetPort(device.port());
+    raw->SetUser("kb4");
+    raw->SetPassword("secret");
+    raw->SetFileName("default.dat");
+    raw->SetPassive(true);
+    address = "127.0.0.1:" + std::to_string(device.port());
+  }
+  void put(const std::string &content) {
+    std::ofstream(root.file("default.dat"), std::ios::binary) << content;
+  }
+  bool remoteExists() { return fs::exists(root.file("default.dat")); }
+
+  testsupport::TempDir root;
+  std::string address;
+};
+
+TEST_F(Kb4FtpCycleTest, DeliversTheFileAndDeletesItOnTheDevice) {
+  Kb4FtpDevice device({root.path().string()});
+  useDevice(device);
+  std::string content(300000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i * 7);
+  put(content);
+  runCycle();
+
+  std::vector<std::string> expected = {
+      "Connecting to device " + address + "...",
+      "Connection to device " + address + " successful",
+      "Successful data download (300000 bytes)",
+  };
+  EXPECT_EQ(window.logs(), expected);
+  ASSERT_EQ(window.blocks().size(), 1u);
+  EXPECT_EQ(window.blocks()[0].toStdString(), content);
+  EXPECT_FALSE(remoteExists());
+
+  // State changes: running, then connected; progress only grows and ends at
+  // the file size; the cycle's end comes last.
+  EXPECT_EQ(window.count(WM_COLLECTOR_STATE), 2);
+  qint64 last = -1;
+  for (const kb4test::Message &m : window.messages)
+    if (m.code == WM_COLLECTOR_PROGRESS) {
+      EXPECT_GT(m.value, last);
+      last = m.value;
+    }
+  EXPECT_EQ(last, 300000);
+  EXPECT_EQ(window.messages.back().code, WM_COLLECTOR_DONE);
+  EXPECT_EQ(window.count(WM_COLLECTOR_DONE), 1);
+  expectAllFrom(channel);
+}
+
+TEST_F(Kb4FtpCycleTest, WrongPasswordDeliversNothing) {
+  Kb4FtpDevice device({root.path().string()});
+  useDevice(device);
+  raw->SetPassword("guess");
+  put("data");
+  runCycle();
+  std::vector<std::string> logs = window.logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back(),
+            std::string("Data download failed: ") + curl_easy_strerror(CURLE_LOGIN_DENIED));
+  EXPECT_TRUE(window.blocks().empty());
+  EXPECT_TRUE(remoteExists());
+}
+
+TEST_F(Kb4FtpCycleTest, UnreachableDeviceIsNeverReportedConnected) {
+  // A bound socket that does not listen: connections to its port are refused.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), len), 0);
+  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+  raw->SetMode(TKb4Dowl::ModeFtpServer);
+  raw->SetHost("127.0.0.1");
+  raw->SetPort(ntohs(addr.sin_port));
+  address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  runCycle();
+  ::close(sock);
+  std::vector<std::string> expected = {
+      "Connecting to device " + address + "...",
+      std::string("Data download failed: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT),
+  };
+  EXPECT_EQ(window.logs(), expected);
+  EXPECT_EQ(window.count(WM_COLLECTOR_PROGRESS), 0);
+}
+
+TEST_F(Kb4FtpCycleTest, DeleteFailingTwiceDeliversNothing) {
+  Kb4FtpDevice device({root.path().string(), "kb4", "secret", /*allowDelete=*/false});
+  useDevice(device);
+  put("data");
+  runCycle();
+  std::string error = curl_easy_strerror(CURLE_QUOTE_ERROR);
+  std::vector<std::string> expected = {
+      "Connecting to device " + address + "...",
+      "Connection to device " + address + " successful",
+      "Data delete failed: " + error + ". It will be tryed again",
+      "Data delete failed: " + error,
+  };
+  EXPECT_EQ(window.logs(), expected);
+  EXPECT_TRUE(window.blocks().empty());
+  EXPECT_TRUE(remoteExists());
+}
+
+// From 1 MiB on, the device may hold more: the next cycle follows at once,
+// within the same run (one WM_COLLECTOR_DONE).
+TEST_F(Kb4FtpCycleTest, OneMebibyteOrMoreStartsTheNextCycleAtOnce) {
+  Kb4FtpDevice device({root.path().string()});
+  useDevice(device);
+  struct Case {
+    std::size_t size;
+    int cycles;
+  };
+  for (const Case &c : {Case{1048575, 1}, Case{1048576, 2}}) {
+    window.messages.clear();
+    put(std::string(c.size, 'm'));
+    runCycle();
+    std::vector<std::string> logs = window.logs();
+    int connecting = static_cast<int>(std::count_if(logs.begin(), logs.end(), [](auto &l) {
+      return l.rfind("Connecting to device ", 0) == 0;
+    }));
+    EXPECT_EQ(connecting, c.cycles) << c.size;
+    ASSERT_EQ(window.blocks().size(), 1u) << c.size;
+    EXPECT_EQ(static_cast<std::size_t>(window.blocks()[0].size()), c.size);
+    EXPECT_EQ(window.count(WM_COLLECTOR_DONE), 1);
+    if (c.cycles == 2) { // the second cycle found nothing left
+      EXPECT_EQ(logs.back().rfind("Data download failed: ", 0), 0u);
+    }
+  }
+}
+
+TEST_F(Kb4FtpCycleTest, TerminateDuringACycleEndsAfterIt) {
+  Kb4FtpDevice device({root.path().string()});
+  useDevice(device);
+  put(std::string(1048576, 't')); // would ask for another cycle
+  ASSERT_EQ(raw->Start(), 0);
+  TKb4Dowl::Terminate(std::move(collector));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return window.count(WM_COLLECTOR_ENDED) == 1; },
+                                     std::chrono::seconds(60)));
+  EXPECT_EQ(window.messages.back().code, WM_COLLECTOR_ENDED);
+  EXPECT_EQ(window.messages.back().object.Get(), raw);
+  EXPECT_LE(window.blocks().size(), 1u);
+  EXPECT_LE(window.count(WM_COLLECTOR_STATE), 2); // no second cycle
+  window.messages.back().object.Reset();
+}
+
+} // namespace
