@@ -11,7 +11,6 @@
 
 #include <QCryptographicHash>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
