@@ -128,6 +128,18 @@ int qv_socket_send(qv_run_flag &run, int fd, const void *data, size_t len) {
   return n == static_cast<ssize_t>(len) ? 0 : QV_ERR_SEND;
 }
 
+int qv_socket_send(int fd, const void *data, size_t len) {
+  pollfd p{fd, POLLOUT, 0};
+  int r;
+  do
+    r = ::poll(&p, 1, int(QV_ROUNDS_CONNECT) * 1000);
+  while (r < 0 && errno == EINTR);
+  if (r <= 0)
+    return QV_ERR_SELECT_WRITE;
+  const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+  return n == static_cast<ssize_t>(len) ? 0 : QV_ERR_SEND;
+}
+
 int qv_resolve(const char *name, char *out) {
   if (name == nullptr || out == nullptr)
     return -1;

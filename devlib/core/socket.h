@@ -75,6 +75,10 @@ void qv_socket_close(int *fd);
 // QV_ERR_SELECT_WRITE (30) / QV_ERR_SEND (35); QV_WAIT_STOPPED when stopped.
 int qv_socket_send(qv_run_flag &run, int fd, const void *data, size_t len);
 
+// The same without a run flag, for what a worker sends after its stop (a last
+// commit before it closes): waits up to two one-second rounds for writability.
+int qv_socket_send(int fd, const void *data, size_t len);
+
 // Resolves a host name or dotted address; writes the first IPv4 address as
 // dotted text into `out` (at least 16 chars). 0, or -1.
 int qv_resolve(const char *name, char *out);
