@@ -12,9 +12,9 @@ namespace {
 
 using kb4::Kb4Decoder;
 using kb4sim::kb4FileBytes;
-using kb4sim::Kb4FileSpec;
+using kb4sim::Kb4FileParams;
 
-const Kb4FileSpec kSpec{"KB4-OFFICE", "240131_235959_0042", "s3cret"};
+const Kb4FileParams kSpec{"KB4-OFFICE", "240131_235959_0042", "s3cret"};
 
 std::string randomBytes(std::size_t n, unsigned seed = 7) {
   std::mt19937 gen(seed);
@@ -103,9 +103,9 @@ TEST(Kb4Decoder, WrongPasswordFails) {
 }
 
 TEST(Kb4Decoder, KeyIsThePasswordCutTo32Bytes) {
-  Kb4FileSpec spec = kSpec;
-  spec.password = std::string(32, 'k') + "ignored";
-  std::string file = kb4FileBytes(spec, "data");
+  Kb4FileParams params = kSpec;
+  params.password = std::string(32, 'k') + "ignored";
+  std::string file = kb4FileBytes(params, "data");
   EXPECT_TRUE(decode(file, std::string(32, 'k')).ok);
   EXPECT_TRUE(decode(file, std::string(32, 'k') + "other").ok);
 }

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kb4sim::Kb4FileSpec;
+using kb4sim::Kb4FileParams;
 
 class Kb4MailCycleTest : public kb4test::CollectorTest {
 protected:
@@ -26,7 +26,7 @@ protected:
   std::string put(const std::string &name, const std::string &fileId, const std::string &data,
                   const std::string &device = "KB4-A", const std::string &password = "pw") {
     std::string path = mail.file(name);
-    EXPECT_TRUE(kb4sim::writeKb4File(path, Kb4FileSpec{device, fileId, password}, data));
+    EXPECT_TRUE(kb4sim::writeKb4File(path, Kb4FileParams{device, fileId, password}, data));
     return path;
   }
   std::string putRaw(const std::string &name, const std::string &bytes) {
@@ -94,7 +94,7 @@ TEST_F(Kb4MailCycleTest, DeletesDuplicatesAndInvalidFiles) {
   std::string garbage = putRaw("notes.txt", "hello, not a data file at all, long enough..........");
   std::string shortFile = putRaw("short.dat", "<QvxKB4>KB4-A");
   std::string badId = putRaw(
-      "badid.dat", kb4sim::kb4FileBytes(Kb4FileSpec{"KB4-A", "../../../tmp/x_0001", "pw"}, "x"));
+      "badid.dat", kb4sim::kb4FileBytes(Kb4FileParams{"KB4-A", "../../../tmp/x_0001", "pw"}, "x"));
   runCycle();
 
   std::vector<std::string> logs = window.logs();
@@ -218,7 +218,7 @@ TEST_F(Kb4MailCycleTest, LargeFileDecodesCorrectly) {
   std::string path = mail.file("big.dat");
   QCryptographicHash written(QCryptographicHash::Md5);
   {
-    kb4sim::Kb4FileWriter writer(path, Kb4FileSpec{"KB4-A", "240101_080000_0001", "pw"});
+    kb4sim::Kb4FileWriter writer(path, Kb4FileParams{"KB4-A", "240101_080000_0001", "pw"});
     std::string chunk(1 << 20, '\0');
     for (std::size_t at = 0; at < kSize; at += chunk.size()) {
       for (std::size_t i = 0; i < chunk.size(); ++i)

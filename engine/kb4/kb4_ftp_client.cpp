@@ -98,10 +98,10 @@ Kb4FtpResult run(const Kb4FtpSettings &s, const std::string &path, curl_slist *p
   curl_easy_setopt(c, CURLOPT_USERNAME, s.user.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, s.password.c_str());
   if (!s.passive) {
-    std::string spec = s.activePort >= 1 && s.activePort <= 65535
-                           ? ":" + std::to_string(s.activePort)
-                           : std::string("-");
-    curl_easy_setopt(c, CURLOPT_FTPPORT, spec.c_str()); // copied by libcurl
+    std::string address = s.activePort >= 1 && s.activePort <= 65535
+                              ? ":" + std::to_string(s.activePort)
+                              : std::string("-");
+    curl_easy_setopt(c, CURLOPT_FTPPORT, address.c_str()); // copied by libcurl
   }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);

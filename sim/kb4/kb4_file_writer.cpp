@@ -62,24 +62,24 @@ struct Kb4FileWriter::Cipher {
   Cipher &operator=(const Cipher &) = delete;
 };
 
-Kb4FileWriter::Kb4FileWriter(const std::string &path, const Kb4FileSpec &spec)
+Kb4FileWriter::Kb4FileWriter(const std::string &path, const Kb4FileParams &params)
     : file_(std::fopen(path.c_str(), "wb")) {
   if (file_)
-    start(spec);
+    start(params);
 }
 
-Kb4FileWriter::Kb4FileWriter(std::string *out, const Kb4FileSpec &spec) : out_(out) {
-  start(spec);
+Kb4FileWriter::Kb4FileWriter(std::string *out, const Kb4FileParams &params) : out_(out) {
+  start(params);
 }
 
-void Kb4FileWriter::start(const Kb4FileSpec &spec) {
-  cipher_ = std::make_unique<Cipher>(spec.password);
+void Kb4FileWriter::start(const Kb4FileParams &params) {
+  cipher_ = std::make_unique<Cipher>(params.password);
   md5_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
   if (!cipher_->ready)
     return;
   ok_ = true;
-  std::string header = std::string(kMagic, 8) + padded(spec.deviceId, kDeviceIdSize) +
-                       padded(spec.fileId, kFileIdSize);
+  std::string header = std::string(kMagic, 8) + padded(params.deviceId, kDeviceIdSize) +
+                       padded(params.fileId, kFileIdSize);
   output(header.data(), header.size());
   put("AAAAAAAA");
 }
@@ -134,15 +134,15 @@ bool Kb4FileWriter::finish() {
   return ok_;
 }
 
-bool writeKb4File(const std::string &path, const Kb4FileSpec &spec, std::string_view data) {
-  Kb4FileWriter writer(path, spec);
+bool writeKb4File(const std::string &path, const Kb4FileParams &params, std::string_view data) {
+  Kb4FileWriter writer(path, params);
   writer.write(data);
   return writer.finish();
 }
 
-std::string kb4FileBytes(const Kb4FileSpec &spec, std::string_view data) {
+std::string kb4FileBytes(const Kb4FileParams &params, std::string_view data) {
   std::string bytes;
-  Kb4FileWriter writer(&bytes, spec);
+  Kb4FileWriter writer(&bytes, params);
   writer.write(data);
   writer.finish();
   return bytes;

@@ -18,7 +18,7 @@ class QCryptographicHash;
 
 namespace kb4sim {
 
-struct Kb4FileSpec {
+struct Kb4FileParams {
   std::string deviceId; // at most 20 bytes are written
   std::string fileId;   // at most 18 bytes are written, e.g. "240131_235959_0007"
   std::string password; // at most 32 bytes form the key
@@ -27,9 +27,9 @@ struct Kb4FileSpec {
 class Kb4FileWriter {
 public:
   // Creates (truncates) the file and writes the header and the preamble.
-  Kb4FileWriter(const std::string &path, const Kb4FileSpec &spec);
+  Kb4FileWriter(const std::string &path, const Kb4FileParams &params);
   // Appends the file's bytes to *out instead; out must outlive the writer.
-  Kb4FileWriter(std::string *out, const Kb4FileSpec &spec);
+  Kb4FileWriter(std::string *out, const Kb4FileParams &params);
   ~Kb4FileWriter();
   Kb4FileWriter(const Kb4FileWriter &) = delete;
   Kb4FileWriter &operator=(const Kb4FileWriter &) = delete;
@@ -46,7 +46,7 @@ public:
 
 private:
   struct Cipher;
-  void start(const Kb4FileSpec &spec);
+  void start(const Kb4FileParams &params);
   void output(const char *bytes, std::size_t n);
   void put(std::string_view clear);
 
@@ -59,9 +59,9 @@ private:
 };
 
 // The whole file as bytes (small data only).
-std::string kb4FileBytes(const Kb4FileSpec &spec, std::string_view data);
+std::string kb4FileBytes(const Kb4FileParams &params, std::string_view data);
 
 // Writes a complete file; returns success.
-bool writeKb4File(const std::string &path, const Kb4FileSpec &spec, std::string_view data);
+bool writeKb4File(const std::string &path, const Kb4FileParams &params, std::string_view data);
 
 } // namespace kb4sim
