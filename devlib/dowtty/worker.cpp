@@ -589,7 +589,10 @@ private:
   }
 
   flow repbufCycle(uint32_t &cycleCounter) {
-    while (s_.auth != 1) { // the TEA exchange completes first
+    // The TEA exchange completes first. A client that has sent its answer
+    // (state 2) goes on: a REPBUF device sends nothing before GET-INFO, so
+    // waiting for its first data would wait for ever.
+    while (s_.auth == 0) {
       flow f = receiveRound();
       if (f != flow::go)
         return f;
