@@ -27,7 +27,8 @@ struct Session {
   qvquiet_config record{};
   int fd = -1;
 
-  Session(int handle) : h(handle), slot(g_quiet.slot(handle)), sync(g_quiet_sync[handle]) {}
+  explicit Session(int handle)
+      : h(handle), slot(g_quiet.slot(handle)), sync(g_quiet_sync[handle]) {}
   ~Session() { qv_socket_close(&fd); }
 
   template <class F> void notify(F &&f) {
