@@ -96,6 +96,11 @@ struct QuietConfigDevice::State {
     return d + "\r\n";
   }
 
+  void log(const std::string &line) const {
+    if (options.log)
+      options.log(line);
+  }
+
   void queue(Client &c, const std::string &data) {
     const auto now = Clock::now();
     if (options.splitReplies && data.size() > 1) {
@@ -129,6 +134,7 @@ struct QuietConfigDevice::State {
       std::lock_guard lock(m);
       ++connections;
     }
+    log("connection");
     if (options.closeAfterLines == 0) {
       ::close(fd);
       return;
@@ -150,6 +156,7 @@ struct QuietConfigDevice::State {
 
   // The reply to one line; empty for none.
   std::string apply(Client &c, const std::string &line) {
+    log("line \"" + line + "\"");
     std::lock_guard lock(m);
     lines.push_back(line);
     if (line == "Q1") {
@@ -195,8 +202,11 @@ struct QuietConfigDevice::State {
       char kept[13] = {};
       std::memcpy(kept, c.challenge, 8);
       if (qv_tea_answer(answer.c_str(), kept, &key, 1) != 0) {
-        std::lock_guard lock(m);
-        ++authFailures;
+        {
+          std::lock_guard lock(m);
+          ++authFailures;
+        }
+        log("wrong TEA answer, connection closed");
         return false;
       }
       c.awaitingTea = false;
@@ -319,9 +329,13 @@ QuietConfigDevice::QuietConfigDevice(const Options &options) : state_(std::make_
   s.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(options.port));
   socklen_t len = sizeof addr;
-  if (s.listenFd < 0 || s.wakeFd < 0 ||
+  const int reuse = 1;
+  if (s.listenFd >= 0)
+    ::setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (s.listenFd < 0 || s.wakeFd < 0 || options.port < 0 || options.port > 65535 ||
+      ::inet_pton(AF_INET, options.host.c_str(), &addr.sin_addr) != 1 ||
       ::bind(s.listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
       ::listen(s.listenFd, 16) != 0 ||
       ::getsockname(s.listenFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)

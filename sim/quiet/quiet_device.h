@@ -1,6 +1,7 @@
 #pragma once
-// The quiet configuration port of a simulated KB2 device: a TCP server on
-// 127.0.0.1 at a port picked by the system, served by a thread of its own.
+// The quiet configuration port of a simulated KB2 device: a TCP server (by
+// default on 127.0.0.1 at a port picked by the system), served by a thread of
+// its own.
 //
 // It holds a full configuration (the 53 items by key, plus the MAC text),
 // greets every connection, enters quiet mode on "Q1", answers an empty line
@@ -12,6 +13,7 @@
 // The object owns its thread and sockets: the constructor starts serving,
 // the destructor stops and closes everything. All members may be called
 // from any thread.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ namespace quietsim {
 class QuietConfigDevice {
 public:
   struct Options {
+    std::string host = "127.0.0.1";               // dotted IPv4 address to listen on
+    int port = 0;                                 // 0: picked by the system
+    std::function<void(const std::string &)> log; // connections, lines, failures (server thread)
     bool tea = false; // send a challenge first; a wrong answer closes the connection
     std::string teaKey = "9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6";
     bool silent = false;              // accept and read, never send anything
