@@ -5,6 +5,7 @@
 // Each simulator module contributes one entry to kSimulators: its name, its
 // option help and a function that parses the options and starts it.
 #include "sim/kb2/kb2_cli.h"
+#include "sim/quiet/quiet_cli.h"
 
 #include <csignal>
 #include <cstdio>
@@ -41,6 +42,26 @@ Running startKb2(const std::vector<std::string> &args, std::string &error) {
   return device;
 }
 
+Running startQuiet(const std::vector<std::string> &args, std::string &error) {
+  quietsim::QuietCliConfig cfg;
+  if (!quietsim::quiet_parse_args(args, cfg, error))
+    return nullptr;
+  cfg.options.log = [](const std::string &line) {
+    std::printf("quiet: %s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  auto device = std::make_shared<quietsim::QuietConfigDevice>(cfg.options);
+  if (device->port() == 0) {
+    error = "cannot use " + cfg.options.host + ":" + std::to_string(cfg.options.port);
+    return nullptr;
+  }
+  quietsim::quiet_apply(cfg, *device);
+  std::printf("quiet: listening on %s:%d%s\n", cfg.options.host.c_str(), device->port(),
+              cfg.options.tea ? ", TEA" : "");
+  std::fflush(stdout);
+  return device;
+}
+
 struct Simulator {
   const char *name;
   const char *what;
@@ -50,6 +71,8 @@ struct Simulator {
 
 const Simulator kSimulators[] = {
     {"kb2", "KB2 download link (RAW, telnet, REPBUF, TEA)", sim::kb2_usage, startKb2},
+    {"quiet", "KB2 quiet configuration port (dump, commands, TEA)", quietsim::quiet_usage,
+     startQuiet},
 };
 
 void usage() {
