@@ -250,8 +250,13 @@ NvtDevice::NvtDevice(const Options &options) : impl_(std::make_unique<Impl>(opti
   d.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(uint16_t(options.port));
   socklen_t len = sizeof addr;
+  if (::inet_pton(AF_INET, options.host.c_str(), &addr.sin_addr) != 1)
+    qv_socket_close(&d.listenFd);
+  const int on = 1;
+  if (d.listenFd >= 0)
+    ::setsockopt(d.listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (d.listenFd < 0 || ::bind(d.listenFd, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
       ::listen(d.listenFd, 8) != 0 ||
       ::getsockname(d.listenFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {

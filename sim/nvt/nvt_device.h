@@ -1,6 +1,6 @@
 #pragma once
-// A simulated device on the NVT link, for tests and the demo: it listens on
-// 127.0.0.1 at a port picked by the system and serves one connection at a
+// A simulated device on the NVT link, for tests and the demo: it listens (by
+// default on 127.0.0.1 at a port picked by the system) and serves one connection at a
 // time (further ones wait in the backlog) with telnet framing:
 //   - COM-PORT (44) requests 1..5: a value 0 reads, any other sets; answered
 //     with 101..105 and the current value;
@@ -32,6 +32,8 @@ struct LineSettings {
 class NvtDevice {
 public:
   struct Options {
+    std::string host = "127.0.0.1"; // dotted address listened on
+    int port = 0;                   // 0: a port picked by the system
     bool tea = false;
     std::string teaKey = "9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6";
     std::string banner = "<DUD51 H2.07 KB2-NVT 0A1B2C#1 *Nvt>";
