@@ -5,6 +5,7 @@
 // Each simulator module contributes one entry to kSimulators: its name, its
 // option help and a function that parses the options and starts it.
 #include "sim/kb2/kb2_cli.h"
+#include "sim/nvt/nvt_cli.h"
 #include "sim/quiet/quiet_cli.h"
 
 #include <csignal>
@@ -62,6 +63,21 @@ Running startQuiet(const std::vector<std::string> &args, std::string &error) {
   return device;
 }
 
+Running startNvt(const std::vector<std::string> &args, std::string &error) {
+  nvtsim::NvtDevice::Options options;
+  if (!nvtsim::nvt_parse_args(args, options, error))
+    return nullptr;
+  auto device = std::make_shared<nvtsim::NvtDevice>(options);
+  if (device->port() == 0) {
+    error = "cannot use " + options.host + ":" + std::to_string(options.port);
+    return nullptr;
+  }
+  std::printf("nvt: listening on %s:%d%s\n", options.host.c_str(), device->port(),
+              options.tea ? " TEA" : "");
+  std::fflush(stdout);
+  return device;
+}
+
 struct Simulator {
   const char *name;
   const char *what;
@@ -71,6 +87,7 @@ struct Simulator {
 
 const Simulator kSimulators[] = {
     {"kb2", "KB2 download link (RAW, telnet, REPBUF, TEA)", sim::kb2_usage, startKb2},
+    {"nvt", "NVT link (COM-PORT, inputs and outputs, AYT, TEA)", nvtsim::nvt_usage, startNvt},
     {"quiet", "KB2 quiet configuration port (dump, commands, TEA)", quietsim::quiet_usage,
      startQuiet},
 };
