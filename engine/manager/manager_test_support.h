@@ -1,0 +1,158 @@
+#pragma once
+// Test helper (header only, for the manager tests and benchmarks): a
+// temporary folder with an INI file whose default folders point into it, a
+// log file there, and a manager whose log lines and events are recorded.
+// The fixture destroys the manager and waits for its collectors to end, so
+// every test also checks that nothing is left behind.
+#include "engine/base/engine_messages.h"
+#include "engine/manager/channel_manager.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace managertest {
+
+inline QByteArray ReadFile(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    return {};
+  return f.readAll();
+}
+
+inline bool WriteFile(const QString &path, const QByteArray &content) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+struct Added {
+  int Index;
+  QString Name;
+};
+
+// Everything the manager announced, in order.
+struct Recorder {
+  QStringList Lines;
+  std::vector<Added> AddedEvents;
+  std::vector<std::pair<int, int>> RemovedEvents;
+  std::vector<std::pair<int, QString>> ChangedEvents;
+  std::vector<int> StatusEvents;
+
+  void Attach(TChannelManager &m) {
+    m.SetOnLog([this](const QString &line) { Lines << line; });
+    m.OnChannelAdded = [this](int index, const TChannelRecord &r) {
+      AddedEvents.push_back({index, r.Name.GetQString()});
+    };
+    m.OnChannelRemoved = [this](int index, int count) { RemovedEvents.push_back({index, count}); };
+    m.OnChannelChanged = [this](int index, const TChannelRecord &r) {
+      ChangedEvents.push_back({index, r.Name.GetQString()});
+    };
+    m.OnChannelStatus = [this](int index, const TChannelStatus &) {
+      StatusEvents.push_back(index);
+    };
+  }
+  bool Has(const QString &line) const { return Lines.contains(line); }
+  int Count(const QString &line) const { return int(Lines.count(line)); }
+};
+
+class Fixture : public ::testing::Test {
+protected:
+  Fixture() {
+    testsupport::qtApp();
+    QDir().mkpath(dest_);
+    QDir().mkpath(src_);
+  }
+  ~Fixture() override { Destroy(); }
+
+  // The "[GENERAL]" section the tests start from.
+  QByteArray General() const {
+    return "[GENERAL]\nLogFileEnable=1\nDestDir=" + dest_.toUtf8() + "\nSrcDir=" + src_.toUtf8() +
+           "\n";
+  }
+  // A channel section with the folders inside the temporary folder and no
+  // date in the file name.
+  static QByteArray Section(int n, const QByteArray &name, const QByteArray &more = {}) {
+    return "[CHANNEL" + QByteArray::number(n) + "]\nName=" + name +
+           "\nFileDateEnable=0\nFileDestDir=$(DEST_DIR)\nFileSrcDir=$(SRC_DIR)/$(CHANNEL_NAME)\n" +
+           more;
+  }
+  void WriteIni(const QByteArray &text) { ASSERT_TRUE(WriteFile(ini_, text)); }
+
+  TChannelManager &Manager() {
+    if (!manager_) {
+      manager_ = std::make_unique<TChannelManager>();
+      manager_->SetIniFileName(ini_);
+      manager_->SetLogFileName(log_);
+      rec_.Attach(*manager_);
+    }
+    return *manager_;
+  }
+  void Destroy() {
+    if (!manager_)
+      return;
+    manager_.reset();
+    EXPECT_TRUE(testsupport::waitUntil([] { return TChannelManager::Lingering() == 0; }))
+        << "collectors did not end";
+  }
+
+  bool WaitLine(const QString &line, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return testsupport::waitUntil([&] { return rec_.Has(line); }, timeout);
+  }
+  bool WaitActivatorDone(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return testsupport::waitUntil([&] { return !Manager().ActivatorRunning(); }, timeout);
+  }
+  // A record for AddChannel: complete, files in the temporary folder.
+  TChannelRecord Record(const QString &name) const {
+    TChannelRecord r = EmptyChannelRecord();
+    r.Complete = 1;
+    r.Name.Set(name);
+    r.IP.Set("127.0.0.1");
+    r.Port = 23;
+    r.LogEnable = 1;
+    r.Nvt = 1;
+    r.AutoActive = 1;
+    r.Mode = 0;
+    r.DownloadFreq = 1;
+    r.FileDestDir.Set("$(DEST_DIR)");
+    r.FileSrcDir.Set("$(SRC_DIR)/$(CHANNEL_NAME)");
+    r.FilePrefix.Set("$(CHANNEL_NAME)");
+    r.FileExt.Set("txt");
+    r.FileDateFormat.Set("YYYYMMDD");
+    r.FileDateEnable = 0;
+    r.Pswd.Set("9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6");
+    r.Pasive = 1;
+    r.FtpPort = 22;
+    r.FtpFile.Set("default.dat");
+    r.ShareReadOnly = 1;
+    r.MAC.Set("00:00:00:00:00:00");
+    return r;
+  }
+  // AddChannel after the default folders were read.
+  int Add(const TChannelRecord &record) {
+    TChannelManager &m = Manager();
+    if (m.DefaultDestDir().isEmpty()) {
+      WriteIni(General());
+      m.LoadGeneral();
+    }
+    return m.AddChannel(record);
+  }
+
+  testsupport::TempDir tmp_;
+  QString dest_ = QString::fromStdString(tmp_.file("dest"));
+  QString src_ = QString::fromStdString(tmp_.file("src"));
+  QString ini_ = QString::fromStdString(tmp_.file("Orlix.ini"));
+  QString log_ = QString::fromStdString(tmp_.file("Orlix.log"));
+  Recorder rec_;
+
+private:
+  std::unique_ptr<TChannelManager> manager_;
+};
+
+} // namespace managertest
