@@ -224,7 +224,9 @@ TEST_F(IoNvt, ServerServesOneDeviceAtATime) {
   o->ListenAddress = "127.0.0.1";
   o->Port = 0;
   ASSERT_EQ(o->Open(), 0);
-  EXPECT_EQ(o->State(), TIoNvtCustom::StateServer);
+  // 4 until the worker reports listening, which may already have happened.
+  EXPECT_TRUE(o->State() == TIoNvtCustom::StateServer ||
+              o->State() == TIoNvtCustom::StateListening);
   ASSERT_TRUE(waitUntil([&] { return ev.has("listen"); }));
   EXPECT_EQ(o->State(), TIoNvtCustom::StateListening);
   const int port = o->ListenPort();
