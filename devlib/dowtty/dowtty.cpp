@@ -75,9 +75,9 @@ int qvdowtty_client_close(int handle) {
     return -1;
   }
   auto &slot = fam.slot(handle);
-  std::lock_guard lock(slot.mutex.m);
+  std::lock_guard lock(slot.mutex.m); // the worker reads the request under it
   if (!slot.session.set.server) {
-    qv_error_fill(&slot.error, QV_ERR_ACTION_NOT_VALID, 0);
+    fam.set_error(handle, QV_ERR_ACTION_NOT_VALID);
     return -1;
   }
   slot.session.drop_request = true;

@@ -118,6 +118,8 @@ TEST_F(DowttyTest, NinetyNineHandlesThenTheHundredthIsRefusedWith18) {
   auto again = recs[0].settings();
   again.server = 1;
   EXPECT_EQ(qvdowtty_open("0.0.0.0", 0, &again), handles[50]);
+  for (int h : handles) // before the recorders go
+    EXPECT_EQ(qvdowtty_close(h), 0);
 }
 
 TEST_F(DowttyTest, ErrorPrintWritesOneLine) {
