@@ -8,6 +8,7 @@
 #include "devlib/udps/udps_error.h"
 #include "devlib/udps/udps_xml.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -47,7 +48,8 @@ struct State {
   qv_error_record error{};
 };
 
-State g;
+// Never destroyed: the worker may still wait on it while the process exits.
+State &g = *new State;
 std::mutex g_life; // init and uninit one at a time
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -68,8 +70,9 @@ public:
     if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
       return fail("Socket option setup failed");
     bool bound = false;
-    for (int port = cfg.local_port_first; !bound && port >= cfg.local_port_last && port > 0;
-         --port) {
+    // First 0 binds any free port (for tests that do not care which).
+    const int last = cfg.local_port_first == 0 ? 0 : std::max<int>(cfg.local_port_last, 1);
+    for (int port = cfg.local_port_first; !bound && port >= last; --port) {
       sockaddr_in sa{};
       sa.sin_family = AF_INET;
       sa.sin_addr.s_addr = htonl(INADDR_ANY);
