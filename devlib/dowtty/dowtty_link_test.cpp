@@ -286,3 +286,21 @@ TEST_F(DowttyTest, CloseStopsAStreamingWorkerWithinASecond) {
   EXPECT_EQ(qvdowtty_close(h), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
+
+TEST_F(DowttyTest, KeepAlivesAloneDoNotCountAsActivity) {
+  DowttyRecorder rec;
+  auto s = rec.settings();
+  s.server = 1;
+  s.telnet = 1;
+  s.idle_timeout = 1;
+  auto [h, port] = openServer(rec, s);
+  Kb2Config cfg;
+  cfg.role = Kb2Config::Role::connect;
+  cfg.port = port;
+  cfg.telnet = true;
+  cfg.nop_interval_ms = 100; // each keep-alive travels alone
+  device(cfg);
+  EXPECT_TRUE(rec.wait([&] { return rec.disconnects >= 1; }, 10s));
+  EXPECT_EQ(rec.size(), 0u);
+  qvdowtty_close(h);
+}

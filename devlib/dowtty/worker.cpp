@@ -49,15 +49,11 @@ public:
   explicit worker(int h) : h_(h), fam_(qvdowtty_family()), slot_(fam_.slot(h)), s_(slot_.session) {}
 
   void run() {
-    flow f = session();
-    if (f == flow::give_up) {
-      commitOnClose();
-      if (fam_.worker_gave_up(h_) && s_.set.on_stop != nullptr) {
-        const qv_error_record rec = fam_.error_copy(h_);
-        s_.set.on_stop(h_, s_.set.owner, &rec);
-      }
-    } else {
-      commitOnClose(); // closed on request
+    const flow f = session(); // give_up: ended on its own; stop: closed on request
+    commitOnClose();
+    if (f == flow::give_up && fam_.worker_gave_up(h_) && s_.set.on_stop != nullptr) {
+      const qv_error_record rec = fam_.error_copy(h_);
+      s_.set.on_stop(h_, s_.set.owner, &rec);
     }
     closeConnection();
     qv_socket_close(&s_.listen_sock);
@@ -288,6 +284,12 @@ private:
            nowMs() - s_.last_activity_ms > int64_t(s_.set.idle_timeout) * 1000;
   }
 
+  bool commitDue() const {
+    return s_.set.repbuf && s_.ptr_valid && !s_.commit_sent &&
+           nowMs() - s_.last_activity_ms > kCommitIdleMs;
+  }
+  bool idleWorkDue() const { return (s_.set.server && idleTooLong()) || commitDue(); }
+
   // Waits for and handles received data until a second passes without any.
   flow receiveRound() {
     uint8_t buf[kChunk];
@@ -323,6 +325,10 @@ private:
       flow f = chunk(buf, size_t(n));
       if (f != flow::go)
         return f;
+      // Keep-alives alone keep the round going without being activity: let
+      // the main loop drop an idle device or commit the pointer when due.
+      if (idleWorkDue())
+        return flow::go;
       if (s_.detecting &&
           (s_.detect_phase == 1 || s_.banner_seen || s_.detect_count >= kDetectLimit))
         return flow::go;
@@ -537,8 +543,7 @@ private:
     uint32_t cycleCounter = 0;
     while (slot_.run.active()) {
       // 1. Commit the read pointer after ten idle seconds, once.
-      if (s_.set.repbuf && s_.ptr_valid && !s_.commit_sent &&
-          nowMs() - s_.last_activity_ms > kCommitIdleMs) {
+      if (commitDue()) {
         s_.commit_sent = true;
         if (send(qvdowtty_set_pointer(s_.read_ptr)) == flow::stop)
           return flow::stop;
