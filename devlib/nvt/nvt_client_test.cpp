@@ -228,6 +228,8 @@ TEST_F(NvtClient, InputChangeWakesTheWaiterAndCallsTheCallbacks) {
   const int h = connect(dev, s);
 
   qvnvt_inputs in{};
+  EXPECT_EQ(qvnvt_wait_in_change(h, &in, 1), -1); // no notice at all
+  EXPECT_EQ(lastCode(h), 1);
   EXPECT_EQ(waitForChange(dev, h, 0x81, &in), 0);
   EXPECT_EQ(in.flags, 0x81);
   EXPECT_GE(in.changes, 1);
@@ -241,9 +243,6 @@ TEST_F(NvtClient, InputChangeWakesTheWaiterAndCallsTheCallbacks) {
   EXPECT_EQ(waitForChange(dev, h, 0x00, &in), 0);
   EXPECT_EQ(in.flags, 0);
   EXPECT_EQ(rec.with([&] { return rec.changes.size(); }), before);
-
-  EXPECT_EQ(qvnvt_wait_in_change(h, &in, 1), -1);
-  EXPECT_EQ(lastCode(h), 1);
 }
 
 TEST_F(NvtClient, AytBannerAndNopLoop) {
