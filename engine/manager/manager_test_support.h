@@ -14,9 +14,16 @@
 #include <QFile>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString &text, std::ostream *os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace managertest {
 
@@ -69,13 +76,20 @@ protected:
     QDir().mkpath(dest_);
     QDir().mkpath(src_);
   }
-  ~Fixture() override { Destroy(); }
+  ~Fixture() override {
+    Destroy();
+    if (HasFailure()) // the engine's story helps to read a failure
+      for (const QString &line : rec_.Lines)
+        std::cerr << "  log: " << line.toStdString() << "\n";
+  }
 
   // The "[GENERAL]" section the tests start from.
   QByteArray General() const {
     return "[GENERAL]\nLogFileEnable=1\nDestDir=" + dest_.toUtf8() + "\nSrcDir=" + src_.toUtf8() +
            "\n";
   }
+
+public:
   // A channel section with the folders inside the temporary folder and no
   // date in the file name.
   static QByteArray Section(int n, const QByteArray &name, const QByteArray &more = {}) {
@@ -83,6 +97,8 @@ protected:
            "\nFileDateEnable=0\nFileDestDir=$(DEST_DIR)\nFileSrcDir=$(SRC_DIR)/$(CHANNEL_NAME)\n" +
            more;
   }
+
+protected:
   void WriteIni(const QByteArray &text) { ASSERT_TRUE(WriteFile(ini_, text)); }
 
   TChannelManager &Manager() {
