@@ -99,7 +99,9 @@ TEST_F(IoNvt, WizardRequestAndAnswer) {
     answer.append(buf, size_t(n));
   }));
   ASSERT_EQ(o->Open(), 0);
-  EXPECT_EQ(o->State(), TIoNvtCustom::StateConnecting);
+  // 1 until the worker has connected, which may already have happened.
+  EXPECT_TRUE(o->State() == TIoNvtCustom::StateConnecting ||
+              o->State() == TIoNvtCustom::StateConnected);
   EXPECT_EQ(ev.names, std::vector<std::string>{"connecting"}); // fired by Open itself
   EXPECT_TRUE(waitUntil([&] { return answer == request; }));
   EXPECT_EQ(o->State(), TIoNvtCustom::StateConnected);
