@@ -7,6 +7,7 @@
 #include "sim/kb2/kb2_cli.h"
 #include "sim/nvt/nvt_cli.h"
 #include "sim/quiet/quiet_cli.h"
+#include "sim/udps/udps_cli.h"
 
 #include <csignal>
 #include <cstdio>
@@ -90,6 +91,8 @@ const Simulator kSimulators[] = {
     {"nvt", "NVT link (COM-PORT, inputs and outputs, AYT, TEA)", nvtsim::nvt_usage, startNvt},
     {"quiet", "KB2 quiet configuration port (dump, commands, TEA)", quietsim::quiet_usage,
      startQuiet},
+    {"udps", "devices answering the UDP search and setup, with web servers", sim::udps_usage,
+     sim::udps_start},
 };
 
 void usage() {

@@ -1,5 +1,7 @@
 #include "sim/quiet/quiet_cli.h"
 
+#include "sim/cli/cli_args.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -22,18 +24,8 @@ const char *quiet_usage() {
 
 namespace {
 
-bool integer(const std::string &text, int &out) {
-  auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
-bool hostPort(const std::string &text, std::string &host, int &port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0)
-    return false;
-  host = text.substr(0, colon);
-  return integer(text.substr(colon + 1), port) && port >= 0 && port < 65536;
-}
+using simcli::parseHostPort;
+using simcli::parseInteger;
 
 } // namespace
 
@@ -55,7 +47,7 @@ bool quiet_parse_args(const std::vector<std::string> &args, QuietCliConfig &cfg,
     auto count = [&](int &out) {
       if (!value())
         return false;
-      if (!integer(v, out) || out < 0) {
+      if (!parseInteger(v, out) || out < 0) {
         error = a + ": not a count: " + v;
         return false;
       }
@@ -64,7 +56,7 @@ bool quiet_parse_args(const std::vector<std::string> &args, QuietCliConfig &cfg,
     if (a == "--listen") {
       if (!value())
         return false;
-      if (!hostPort(v, cfg.options.host, cfg.options.port)) {
+      if (!parseHostPort(v, cfg.options.host, cfg.options.port)) {
         error = "--listen needs HOST:PORT";
         return false;
       }

@@ -37,12 +37,13 @@ UdpsKey udpsDefaultSearchKey() {
   return UdpsKey{{0x51C7A2E9u, 0x3B8D4F06u, 0xE27A9C15u, 0x84F0D36Bu}};
 }
 
-UdpsSim::UdpsSim() {
+UdpsSim::UdpsSim(const std::string &host, int port) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+  sa.sin_port = htons(uint16_t(port));
+  if (fd_ < 0 || inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1 ||
+      ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
     throw std::runtime_error("udps sim: bind failed");
   socklen_t len = sizeof sa;
   ::getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);

@@ -53,7 +53,8 @@ struct UdpsSetupSeen {
 
 class UdpsSim {
 public:
-  UdpsSim();
+  // Listens on host:port (0: a free port; see port()).
+  explicit UdpsSim(const std::string &host = "127.0.0.1", int port = 0);
   ~UdpsSim();
   UdpsSim(const UdpsSim &) = delete;
   UdpsSim &operator=(const UdpsSim &) = delete;
