@@ -1,6 +1,7 @@
 #include "sim/kb2/kb2_cli.h"
 
 #include "devlib/core/tea.h"
+#include "sim/cli/cli_args.h"
 
 #include <charconv>
 #include <fstream>
@@ -31,16 +32,7 @@ const char *kb2_usage() {
 
 namespace {
 
-bool hostPort(const std::string &text, std::string &host, int &port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos)
-    return false;
-  host = text.substr(0, colon);
-  const std::string p = text.substr(colon + 1);
-  auto r = std::from_chars(p.data(), p.data() + p.size(), port);
-  return r.ec == std::errc() && r.ptr == p.data() + p.size() && port >= 0 && port < 65536 &&
-         !host.empty();
-}
+using simcli::parseHostPort;
 
 template <class T> bool number(const std::string &text, T &out) {
   int base = 10;
@@ -77,7 +69,7 @@ bool kb2_parse_args(const std::vector<std::string> &args, Kb2Config &cfg, std::s
     };
     std::string v;
     if (a == "--listen" || a == "--connect") {
-      if (!value(v) || !hostPort(v, cfg.host, cfg.port))
+      if (!value(v) || !parseHostPort(v, cfg.host, cfg.port))
         return error = error.empty() ? "bad HOST:PORT: " + v : error, false;
       cfg.role = a == "--listen" ? Kb2Config::Role::listen : Kb2Config::Role::connect;
     } else if (a == "--mode") {
