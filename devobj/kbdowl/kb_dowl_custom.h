@@ -1,0 +1,152 @@
+#pragma once
+// The download object's engine room: the link settings, the qvdowtty handle,
+// the link state, the receive buffer, and the handlers of the library's
+// callbacks (which run on the handle's worker thread). TKbDowl adds the
+// events, the inactivity timer and the hand-over to the owner's thread.
+//
+// Threads: properties and operations belong to the owner thread. The Do*
+// handlers run on the worker thread under the instance's callback gate
+// (TDeviceObject); they change only the atomic state, the receive buffer
+// (under the receive lock) and flags the owner reads after the worker ended.
+//
+// Receive buffer: a chunk that does not fit is not dropped. The worker waits
+// (holding back the link's TCP reads, so the device's flow control acts)
+// until the owner has Read enough to store it; a chunk larger than the whole
+// buffer is stored in parts as room appears. Close, ClientClose and
+// destruction end such a wait at once; only then may bytes that do not fit be
+// dropped, and only bytes actually stored are ever reported.
+#include "devlib/dowtty/dowtty.h"
+#include "devobj/core/device_object.h"
+#include "devobj/core/event_args.h"
+#include "devobj/kbdowl/circ_buffer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace qvxapi {
+
+class TKbDowlCustom : public TDeviceObject {
+public:
+  static constexpr size_t ReceiveCapacity = 100000;
+
+  // Link states.
+  enum : uint8_t {
+    StateClosed = 0,
+    StateConnecting = 1, // client link opened, not yet connected
+    StateConnected = 2,  // plain download (client) or device accepted (server)
+    StateReadAll = 3,    // whole-ring download
+    StateDelete = 4,     // buffer delete
+    StateServer = 5,     // server link opened
+    StateWaiting = 6,    // listening / between devices / client link ended, handle open
+  };
+
+  explicit TKbDowlCustom(void *owner);
+  ~TKbDowlCustom() override;
+
+  // The class's shared state ("TKbDowl", qvdowtty_init/uninit).
+  static TDeviceClass &Class();
+
+  // Properties, read by Open (change them only while the state is 0).
+  std::string Address = "192.168.1.42"; // device address (client role)
+  int32_t Port = 23;                    // TCP port (both roles); 0 = any free port (server)
+  bool Server = false;                  // server role
+  bool Nvt = true;                      // telnet framing
+  bool Tea = false;                     // TEA authentication
+  uint8_t Mode = 0;                     // 0 RAW, 1 REPBUF, 2 AUTO
+  int32_t Timeout = -1; // inactivity ms; -1 automatic (15000 REPBUF, 25000 else); 0 none
+  std::string TeaKey = "9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6";
+
+  int32_t Handle() const { return handle_.load(); } // -1 when none
+  uint8_t State() const { return state_.load(); }
+
+  // Owner operations: 0 success, -1 refused by the library, -2 busy or wrong
+  // state, -3 invalid key text, -4 wrong mode, -5 wrong role.
+  virtual int Open();
+  int Download();     // -2 unless state 0
+  int DownloadAll();  // -2 unless state 0, -4 unless Mode 1, -5 in the server role
+  int DeleteBuffer(); // as DownloadAll
+  int Listen();       // -2 unless state 0, -4 with Mode 2, -5 outside the server role
+  virtual int Close();
+  virtual int ClientClose();
+
+  // Takes up to `size` received bytes; returns the number copied.
+  int Read(void *buffer, int size);
+  // Bytes waiting in the receive buffer.
+  int Available() const;
+
+  // Fills `error` from the handle's error record, or from the library's
+  // module-level record when `module` is set or no handle is open. Returns
+  // 0 when the code means no error (0 or 1), else -1.
+  virtual int GetError(TSdkError &error, bool module);
+
+  // Server role: the port actually listened on (after OnListen); 0 before.
+  int ListenPort() const;
+
+protected:
+  // Library callback handlers (worker thread). Each returns false when the
+  // callback is to be ignored (for example the probing connection of
+  // auto-detection).
+  virtual bool DoConnect(const char *ip, int port);
+  virtual bool DoDisconnect(const char *ip, int port);
+  virtual bool DoStop(const qv_error_record &error);
+  virtual bool DoServerError(const qv_error_record &error);
+  virtual bool DoReceive(const uint8_t *bytes, int count);
+  virtual bool DoFinish();
+  virtual bool DoDetect(int nvt, int tea, int repbuf);
+  virtual bool DoListen();
+
+  // Stores a received chunk as described above; calls `stored(n)` (receive
+  // lock not held) for every part of n bytes put into the buffer. Returns
+  // the total stored.
+  size_t StoreReceived(const uint8_t *bytes, size_t count,
+                       const std::function<void(size_t)> &stored);
+
+  // Ends a receive wait for good and stops all callbacks, then closes the
+  // handle without events. The most-derived destructor calls it first.
+  void Shutdown();
+
+  // Worker-thread view of what Open set up.
+  int TimerInterval() const { return timerInterval_.load(); }
+  bool RepBufInEffect() const { return repbuf_.load(); }
+  // Address and port given to the library at Open.
+  const std::string &OpenAddress() const { return openAddress_; }
+  int OpenPort() const { return openPort_; }
+  // Inside a Do* handler: the state before the link ended, for a server
+  // device that is reported gone after its worker ended on its own.
+  bool CallbackIsLate() const { return late_; }
+  uint8_t EndedState() const { return endedState_; }
+  // Set by Close when the worker had already ended on its own meanwhile (its
+  // stop message reports the end, so Close must not report it again).
+  bool CloseFoundLinkEnded() const { return closeFoundEnded_; }
+
+private:
+  friend struct TKbDowlCallbacks;
+  void WakeReceiveWait(bool closing);
+
+  std::atomic<int32_t> handle_{-1};
+  qvdowtty_settings settings_{};
+  std::atomic<uint8_t> state_{StateClosed};
+  mutable std::mutex rxLock_;
+  std::condition_variable rxRoom_;
+  TCircBuffer rx_{ReceiveCapacity};
+  bool closing_ = false;   // rxLock_: receive waits end at once
+  uint64_t dropCount_ = 0; // rxLock_: ClientClose calls; a change ends a wait
+  std::atomic<int32_t> timerInterval_{0};
+  std::atomic<bool> repbuf_{false};
+  std::atomic<bool> detectDone_{false};
+  std::string openAddress_;
+  int openPort_ = 0;
+  int32_t openTimeout_ = -1;
+
+  // Callback gate held for these:
+  int32_t endedHandle_ = -1; // handle whose worker reported its own end
+  uint8_t endedState_ = 0;
+  bool late_ = false;
+  bool closeFoundEnded_ = false;
+};
+
+} // namespace qvxapi
