@@ -41,7 +41,9 @@ TEST_F(DowttyTest, TelnetLinkUndoublesIacAndDropsKeepAlives) {
   s.telnet = 1;
   const int h = openClient(dev, s);
   ASSERT_TRUE(rec.wait([&] { return rec.data.size() >= cfg.raw_data.size(); }));
-  std::this_thread::sleep_for(200ms); // several keep-alives pass meanwhile
+  // Several keep-alives (two bytes each) follow the data; none may show as data.
+  const uint64_t sent = dev.bytes_sent();
+  ASSERT_TRUE(dev.wait([&](const Kb2Device &d) { return d.bytes_sent() >= sent + 10; }, 5s));
   EXPECT_EQ(rec.text(), std::string(cfg.raw_data.begin(), cfg.raw_data.end()));
   qvdowtty_close(h);
 }
