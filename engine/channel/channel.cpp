@@ -1,0 +1,412 @@
+#include "engine/channel/channel.h"
+
+#include "engine/base/date_format.h"
+#include "engine/base/date_time.h"
+#include "engine/base/engine_messages.h"
+#include "engine/base/ini_file.h"
+#include "engine/channel/channel_owner.h"
+#include "engine/channel/channel_paths.h"
+#include "engine/channel/channel_schedule.h"
+#include "engine/channel/channel_storage.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <limits>
+#include <vector>
+
+namespace {
+
+std::atomic<int> nextChannelId{1};
+
+QString ProgramFolder() {
+  if (QCoreApplication::instance() != nullptr)
+    return QCoreApplication::applicationDirPath();
+  return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path();
+}
+
+uint32_t Counter(qint64 value) {
+  if (value < 0)
+    return 0;
+  if (value > qint64(std::numeric_limits<uint32_t>::max()))
+    return std::numeric_limits<uint32_t>::max();
+  return uint32_t(value);
+}
+
+// Runs fn on the timer's thread: at once when already there, else queued.
+template <class Fn> void OnTimerThread(QTimer *timer, Fn fn) {
+  if (QThread::currentThread() == timer->thread())
+    fn();
+  else
+    QMetaObject::invokeMethod(timer, fn, Qt::QueuedConnection);
+}
+
+} // namespace
+
+TChannel::TChannel(TChannelOwner &owner, int index, const QString &iniFileName)
+    : owner_(owner), id_(nextChannelId++), clock_(&QDateTime::currentDateTime),
+      nextDue_(DateTimeNone), lastDownload_(DateTimeNone), queueTimer_(std::make_unique<QTimer>()),
+      connection_(std::make_unique<TConnection>(this, owner.MessageWindow())) {
+  queueTimer_->setInterval(1000);
+  QObject::connect(queueTimer_.get(), &QTimer::timeout, queueTimer_.get(),
+                   [this] { FlushQueue(); });
+
+  connection_->OnChange = [this] { ConnectionChanged(); };
+  connection_->OnReceive = [this](uint32_t length) { DataReceived(length); };
+  connection_->OnLog = [this](const QString &text) { ConnectionLog(text); };
+  connection_->OnDeviceConnected = [this] { DeviceConnected(); };
+  connection_->OnDisconnected = [this](const TLinkEnd &end) { DeviceDisconnected(end); };
+  connection_->OnError = [this](const TLinkError &error) { ConnectionError(error); };
+
+  if (!iniFileName.isEmpty() && index != -1) {
+    const IniFile ini(iniFileName);
+    // The connection first: the channel's paths use its address and port.
+    connection_->LoadFromIni(ini, index);
+    LoadFromIni(ini, index);
+  }
+}
+
+TChannel::~TChannel() {
+  // The connection may still report while it goes; the timer outlives it.
+  connection_.reset();
+  queueTimer_.reset();
+}
+
+void TChannel::SetClock(std::function<QDateTime()> clock) {
+  clock_ = clock ? std::move(clock) : std::function<QDateTime()>(&QDateTime::currentDateTime);
+}
+
+// --- connection notifications ---------------------------------------------
+
+void TChannel::ConnectionChanged() {
+  PostChanged();
+}
+
+void TChannel::DataReceived(uint32_t length) {
+  std::vector<char> buffer(length);
+  const int read = length > 0 ? connection_->Read(buffer.data(), int(length)) : 0;
+  StoreReceived(buffer.data(), read);
+  // The announced length counts, also for bytes the receive buffer dropped.
+  status_.LastRx += length;
+  status_.Rx += length;
+}
+
+void TChannel::ConnectionLog(const QString &text) {
+  Log(text);
+}
+
+void TChannel::DeviceConnected() {
+  PostChanged();
+  status_.LastRx = 0;
+}
+
+void TChannel::DeviceDisconnected(const TLinkEnd &end) {
+  if (end.Connected) {
+    lastDownload_ = EncodeDateTime(Now());
+    if (end.State == 2)
+      Log(QStringLiteral("Successful data download (") + QString::number(status_.LastRx) +
+          QStringLiteral(" bytes)"));
+  }
+  PostChanged();
+}
+
+void TChannel::ConnectionError(const TLinkError &error) {
+  PostChanged();
+  if (error.Kind == 6)
+    PostChannelFailed(owner_.MessageWindow(), this);
+}
+
+// --- forwarded settings ----------------------------------------------------
+
+void TChannel::SetIP(const QString &address) {
+  connection_->SetIP(address);
+}
+QString TChannel::GetIP() const {
+  return connection_->GetIP();
+}
+void TChannel::SetNvt(bool nvt) {
+  connection_->SetNvt(nvt);
+}
+bool TChannel::GetNvt() const {
+  return connection_->GetNvt();
+}
+void TChannel::SetPort(int port) {
+  connection_->SetPort(port);
+}
+int TChannel::GetPort() const {
+  return connection_->GetPort();
+}
+bool TChannel::GetServer() const {
+  return connection_->GetServer();
+}
+void TChannel::SetServer(bool server) {
+  connection_->SetServer(server);
+}
+uint8_t TChannel::GetMode() const {
+  return connection_->GetMode();
+}
+void TChannel::SetMode(uint8_t mode) {
+  connection_->SetMode(mode);
+}
+QString TChannel::GetPswd() const {
+  return connection_->GetPswd();
+}
+void TChannel::SetPswd(const QString &pswd) {
+  connection_->SetPswd(pswd);
+}
+bool TChannel::GetAuth() const {
+  return connection_->GetAuth();
+}
+void TChannel::SetAuth(bool auth) {
+  connection_->SetAuth(auth);
+}
+void TChannel::SetFtpPort(int port) {
+  connection_->SetFtpPort(port);
+}
+int TChannel::GetFtpPort() const {
+  return connection_->GetFtpPort();
+}
+void TChannel::SetPasive(bool passive) {
+  connection_->SetPasive(passive);
+}
+bool TChannel::GetPasive() const {
+  return connection_->GetPasive();
+}
+void TChannel::SetUser(const QString &user) {
+  connection_->SetUser(user);
+}
+QString TChannel::GetUser() const {
+  return connection_->GetUser();
+}
+void TChannel::SetFtpFile(const QString &file) {
+  connection_->SetFtpFile(file);
+}
+QString TChannel::GetFtpFile() const {
+  return connection_->GetFtpFile();
+}
+uint8_t TChannel::GetState() const {
+  return connection_->GetState();
+}
+
+void TChannel::SetFilePrefix(const QString &pattern) {
+  settings_.FilePrefix = StripLeadingBlanks(pattern);
+}
+
+// --- paths -------------------------------------------------------------------
+
+QString TChannel::GetQueueFilePath() const {
+  return destPath_ + u'/' + settings_.TmpFileName;
+}
+
+QString TChannel::GetDataFilePath() const {
+  return destPath_ + u'/' + GetDataFileName();
+}
+
+QString TChannel::GetDataFileName() const {
+  return baseName_ + u'.' + PlainFileName(settings_.FileExt);
+}
+
+void TChannel::RecomputePaths() {
+  TPatternValues values;
+  values.DestDir = owner_.DefaultDestDir();
+  if (values.DestDir.isEmpty())
+    values.DestDir = ProgramFolder();
+  values.SrcDir = owner_.DefaultSrcDir();
+  if (values.SrcDir.isEmpty())
+    values.SrcDir = ProgramFolder();
+  values.ChannelName = settings_.Name;
+  values.IP = connection_->GetIP();
+  values.Port = QString::number(connection_->GetPort());
+
+  if (settings_.TmpFileName.isEmpty())
+    settings_.TmpFileName = QString::asprintf("tmp-%d-%.2f", id_, EncodeDateTime(Now()));
+
+  destPath_ = ExpandDestFolder(settings_.FileDestDir, values);
+  CreateFolder(destPath_);
+  srcPath_ = ExpandSrcFolder(settings_.FileSrcDir, values);
+  CreateFolder(srcPath_);
+  expandedPrefix_ = ExpandPrefix(settings_.FilePrefix, values);
+  UpdateDataFileName();
+  connection_->SetMailFolder(srcPath_);
+}
+
+void TChannel::UpdateDataFileName() {
+  baseName_ = expandedPrefix_;
+  if (settings_.FileDateEnable)
+    baseName_ += PlainFileName(FormatDate(settings_.FileDateFormat, Now()));
+}
+
+// --- INI ---------------------------------------------------------------------
+
+bool TChannel::LoadFromIni(const QString &iniFileName, int index) {
+  return LoadFromIni(IniFile(iniFileName), index);
+}
+
+bool TChannel::LoadFromIni(const IniFile &ini, int index) {
+  ReadChannelSettings(ini, ChannelSection(index), settings_);
+  RecomputePaths();
+  return true;
+}
+
+void TChannel::StoreToIni(IniFile &ini, int index) {
+  WriteChannelSettings(ini, ChannelSection(index), settings_);
+  connection_->StoreToIni(ini, index);
+}
+
+void TChannel::StoreToIni(const QString &iniFileName, int index) {
+  IniFile ini(iniFileName);
+  StoreToIni(ini, index);
+  if (!ini.Save())
+    Log(QStringLiteral("Store <TChannel> to INI file ") + iniFileName + QStringLiteral(" failed"));
+}
+
+// --- schedule and lifecycle ----------------------------------------------------
+
+void TChannel::ComputeNextDue() {
+  if (GetServer()) {
+    nextDue_ = DateTimeNone;
+    return;
+  }
+  nextDue_ = EncodeDateTime(::ComputeNextDue(Now(), settings_.DownloadFreq));
+}
+
+void TChannel::ScheduleTick() {
+  if (!active_ || GetServer())
+    return;
+  if (EncodeDateTime(Now()) < nextDue_)
+    return;
+  // The due time moves on even when the download cannot start.
+  ComputeNextDue();
+  DownloadNow();
+}
+
+bool TChannel::Activate() {
+  if (active_)
+    return false;
+  active_ = true;
+  RecomputePaths();
+  if (GetServer() && connection_->Listen() != 0)
+    active_ = false;
+  if (active_) {
+    ComputeNextDue();
+    lastDownload_ = DateTimeNone;
+    // Data queued in an earlier run is flushed within a second.
+    StartQueueTimer();
+  }
+  return active_;
+}
+
+void TChannel::Activated() {
+  status_.Rx = 0;
+  status_.LastRx = 0;
+  Log(QStringLiteral("Channel is activated"));
+  PostChanged();
+  if (downloadOnActivation_) {
+    downloadOnActivation_ = false;
+    if (!GetServer())
+      DownloadNow();
+  }
+}
+
+bool TChannel::Deactivate() {
+  if (!active_)
+    return true;
+  StopQueueTimer();
+  nextDue_ = DateTimeNone;
+  if (connection_->Close() != 0) {
+    Log(QStringLiteral("Channel deactivate failed"));
+    return true;
+  }
+  active_ = false;
+  Log(QStringLiteral("Channel is deactivated"));
+  PostChanged();
+  return true;
+}
+
+bool TChannel::DownloadNow() {
+  if (!active_)
+    return false;
+  const int result = connection_->DownloadNow();
+  if (result == 0 && connection_->IsKb4Mode())
+    status_.LastRx = 0;
+  return result == 0;
+}
+
+bool TChannel::Disconnect() {
+  return active_ && connection_->Disconnect() == 0;
+}
+
+// --- reporting -----------------------------------------------------------------
+
+void TChannel::Log(const QString &text) {
+  if (!settings_.LogEnable)
+    return;
+  PostChannelLog(owner_.MessageWindow(), settings_.Name + QStringLiteral(": ") + text);
+}
+
+void TChannel::PostChanged() {
+  PostChannelChanged(owner_.MessageWindow(), this);
+}
+
+// --- storage -------------------------------------------------------------------
+
+void TChannel::StoreReceived(const char *data, qint64 length) {
+  const TStoragePaths paths{GetDataFilePath(), GetQueueFilePath()};
+  const TStoreResult result = StoreBlock(paths, settings_.ShareReadOnly, data, length);
+  switch (result.Outcome) {
+  case TStoreResult::Written:
+    if (length > 0)
+      status_.FileSize = Counter(result.FileSize);
+    break;
+  case TStoreResult::Queued:
+    StartQueueTimer();
+    break;
+  case TStoreResult::Lost:
+    StartQueueTimer();
+    Log(QStringLiteral("Temporary queue file openning failed"));
+    break;
+  }
+  status_.Queue = Counter(result.Queue);
+}
+
+void TChannel::AppendData(const char *data, qint64 length) {
+  StoreReceived(data, length);
+  if (length > 0) {
+    status_.LastRx += Counter(length);
+    status_.Rx += Counter(length);
+  }
+  PostChanged();
+}
+
+void TChannel::CollectorDone() {
+  lastDownload_ = EncodeDateTime(Now());
+  PostChanged();
+}
+
+void TChannel::FlushQueue() {
+  const TStoragePaths paths{GetDataFilePath(), GetQueueFilePath()};
+  const TFlushResult result = FlushQueueFile(paths, settings_.ShareReadOnly);
+  if (!result.Flushed)
+    return;
+  StopQueueTimer();
+  status_.FileSize = Counter(result.FileSize);
+  status_.Queue = 0;
+}
+
+void TChannel::StartQueueTimer() {
+  QTimer *timer = queueTimer_.get();
+  OnTimerThread(timer, [timer] {
+    if (!timer->isActive())
+      timer->start();
+  });
+}
+
+void TChannel::StopQueueTimer() {
+  QTimer *timer = queueTimer_.get();
+  OnTimerThread(timer, [timer] { timer->stop(); });
+}
+
+bool TChannel::QueueTimerActive() const {
+  return queueTimer_->isActive();
+}

@@ -1,0 +1,315 @@
+// KB2 channels end to end: a channel downloads from the simulated device over
+// real sockets on 127.0.0.1 into its data file.
+#include "engine/channel/channel.h"
+
+#include "devobj/kbdowl/kb_dowl.h"
+#include "engine/base/date_time.h"
+#include "engine/channel/channel_test_owner.h"
+#include "sim/kb2/kb2_device.h"
+
+#include <QFile>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using channeltest::Fixture;
+using channeltest::ReadFile;
+
+std::vector<uint8_t> Bytes(const std::string &text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+QByteArray Text(const std::vector<uint8_t> &bytes) {
+  return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// Call records as an exchange prints them, n lines.
+std::vector<uint8_t> CallRecords(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += "06/05/24 10:" + std::to_string(10 + i % 50) +
+           " 201 0123456789 00:01:" + std::to_string(10 + i % 50) + "\r\n";
+  return Bytes(out);
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class ChannelKb2 : public Fixture {
+protected:
+  sim::Kb2Device &Device(sim::Kb2Config cfg) {
+    devices_.push_back(std::make_unique<sim::Kb2Device>(std::move(cfg)));
+    EXPECT_TRUE(devices_.back()->start());
+    return *devices_.back();
+  }
+  // An active, confirmed client-role channel aimed at the device.
+  TChannel &Client(int mode, int port, bool nvt) {
+    TChannel &c = MakeChannel();
+    c.SetName("PBX");
+    c.SetMode(uint8_t(mode));
+    c.SetIP("127.0.0.1");
+    c.SetPort(port);
+    c.SetNvt(nvt);
+    c.SetFileDateEnable(false);
+    Win().Target = &c;
+    EXPECT_TRUE(c.Activate());
+    c.Activated();
+    return c;
+  }
+  QString Line(const QString &text) { return "PBX: " + text; }
+  // The channel's lines after "Channel is activated", without the prefix.
+  QStringList Lines() {
+    QStringList out;
+    bool on = false;
+    for (const QString &line : Win().Lines()) {
+      if (on)
+        out << line.mid(5);
+      on = on || line == "PBX: Channel is activated";
+    }
+    return out;
+  }
+
+  ~ChannelKb2() override {
+    DestroyChannels();
+    devices_.clear();
+  }
+
+private:
+  std::vector<std::unique_ptr<sim::Kb2Device>> devices_;
+};
+
+TEST_F(ChannelKb2, RawDownloadEndedByTheDevice) {
+  sim::Kb2Config cfg;
+  cfg.raw_data = CallRecords(40);
+  cfg.close_after_sent = cfg.raw_data.size();
+  sim::Kb2Device &dev = Device(cfg);
+  TChannel &c = Client(0, dev.port(), false);
+  c.SetClock([] { return QDateTime(QDate(2024, 5, 6), QTime(10, 7, 30)); });
+
+  ASSERT_TRUE(c.DownloadNow());
+  const QString n = QString::number(cfg.raw_data.size());
+  ASSERT_TRUE(WaitLine(Line("Successful data download (" + n + " bytes)")));
+  const QString at = "127.0.0.1:" + QString::number(dev.port());
+  EXPECT_EQ(Lines(),
+            (QStringList{"Connecting to device " + at + "...",
+                         "Connection to the device " + at + " successful",
+                         "Disconnect device " + at, "Successful data download (" + n + " bytes)"}));
+  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.raw_data));
+  EXPECT_EQ(c.GetStatus().Rx, cfg.raw_data.size());
+  EXPECT_EQ(c.GetStatus().LastRx, cfg.raw_data.size());
+  EXPECT_EQ(c.GetStatus().FileSize, cfg.raw_data.size());
+  EXPECT_EQ(c.GetLastDownload(), EncodeDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 7, 30))));
+  EXPECT_EQ(c.GetState(), 0);
+}
+
+TEST_F(ChannelKb2, RepbufDownloadEndedByDisconnect) {
+  sim::Kb2Config cfg;
+  cfg.mode = sim::Kb2Config::Mode::repbuf;
+  cfg.ring = CallRecords(2000); // cut to the ring size
+  cfg.read_ptr = 0;
+  cfg.write_ptr = 20000;
+  sim::Kb2Device &dev = Device(cfg);
+  TChannel &c = Client(1, dev.port(), true);
+
+  ASSERT_TRUE(c.DownloadNow());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return c.GetStatus().FileSize == 20000; }));
+  EXPECT_EQ(c.GetState(), 2);
+  ASSERT_TRUE(c.Disconnect());
+  ASSERT_TRUE(WaitLine(Line("Successful data download (20000 bytes)")));
+  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.ring).left(20000));
+  // The device learns how far the channel has read.
+  EXPECT_TRUE(dev.wait([](const sim::Kb2Device &d) {
+    return !d.set_pointers().empty() && d.set_pointers().back() == 20000;
+  }));
+}
+
+TEST_F(ChannelKb2, AutoModeDetectsTheDeviceFirst) {
+  sim::Kb2Config cfg;
+  cfg.mode = sim::Kb2Config::Mode::repbuf;
+  cfg.banner = "<DUD51 H V2.4 0A1B2C3#*RepBuf>";
+  cfg.ring = CallRecords(200);
+  cfg.write_ptr = 3000;
+  sim::Kb2Device &dev = Device(cfg);
+  TChannel &c = Client(2, dev.port(), true);
+
+  ASSERT_TRUE(c.DownloadNow());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return c.GetStatus().FileSize == 3000; }));
+  ASSERT_TRUE(c.Disconnect());
+  ASSERT_TRUE(WaitLine(Line("Successful data download (3000 bytes)")));
+  const QString at = "127.0.0.1:" + QString::number(dev.port());
+  EXPECT_EQ(Lines(),
+            (QStringList{"Connecting to device " + at + "...",
+                         "Detected device configuration: RepBuf mode, NVT: On, TEA: Off",
+                         "Connection to the device " + at + " successful",
+                         "Disconnect device " + at, "Successful data download (3000 bytes)"}));
+  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.ring).left(3000));
+}
+
+TEST_F(ChannelKb2, HeldDataFileDuringADownloadLosesNothing) {
+  sim::Kb2Config cfg;
+  cfg.raw_data = CallRecords(300);
+  cfg.close_after_sent = cfg.raw_data.size();
+  sim::Kb2Device &dev = Device(cfg);
+  TChannel &c = Client(0, dev.port(), false);
+
+  const int fd = ::open(QFile::encodeName(c.GetDataFilePath()).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(c.DownloadNow());
+  ASSERT_TRUE(WaitLine(
+      Line("Successful data download (" + QString::number(cfg.raw_data.size()) + " bytes)")));
+  EXPECT_EQ(c.GetStatus().Queue, cfg.raw_data.size());
+  EXPECT_EQ(ReadFile(c.GetDataFilePath()), "");
+  EXPECT_TRUE(c.QueueTimerActive());
+
+  ::close(fd);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return c.GetStatus().Queue == 0; }));
+  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.raw_data));
+  EXPECT_EQ(c.GetStatus().FileSize, cfg.raw_data.size());
+}
+
+TEST_F(ChannelKb2, ScheduleStartsTheDueDownloadAndMovesOn) {
+  sim::Kb2Config cfg; // stays connected and silent
+  sim::Kb2Device &dev = Device(cfg);
+  TChannel &c = Client(0, dev.port(), false);
+  QDateTime now(QDate(2024, 5, 6), QTime(10, 7, 30));
+  c.SetClock([&] { return now; });
+  c.ComputeNextDue();
+  EXPECT_EQ(c.GetNextDue(), EncodeDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 8))));
+
+  now = now.addSecs(29);
+  c.ScheduleTick();
+  EXPECT_EQ(c.GetState(), 0);
+
+  now = QDateTime(QDate(2024, 5, 6), QTime(10, 8));
+  c.ScheduleTick();
+  EXPECT_NE(c.GetState(), 0);
+  EXPECT_EQ(c.GetNextDue(), EncodeDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 9))));
+  ASSERT_TRUE(dev.wait([](const sim::Kb2Device &d) { return d.connected() == 1; }));
+
+  // Due again while the first still runs: refused, logged, and moved on.
+  now = QDateTime(QDate(2024, 5, 6), QTime(10, 9, 1));
+  c.ScheduleTick();
+  EXPECT_EQ(c.GetNextDue(), EncodeDateTime(QDateTime(QDate(2024, 5, 6), QTime(10, 10))));
+  EXPECT_TRUE(WaitLine(Line("Last due hasn't been finished yet")));
+
+  EXPECT_TRUE(c.Deactivate());
+  EXPECT_FALSE(c.GetActive());
+  EXPECT_EQ(c.GetState(), 0);
+  EXPECT_TRUE(WaitLine(Line("Channel is deactivated")));
+  EXPECT_EQ(dev.connections(), 1);
+}
+
+TEST_F(ChannelKb2, ConnectFailureIsLogged) {
+  const int port = ClosedPort();
+  TChannel &c = Client(0, port, false);
+  ASSERT_TRUE(c.DownloadNow());
+  EXPECT_TRUE(
+      WaitLine(Line("Error: Connect to device 127.0.0.1:" + QString::number(port) + " failed")));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return c.GetState() == 0; }));
+  EXPECT_TRUE(c.GetActive());
+  EXPECT_EQ(Win().Count(WM_CHANNEL_FAILED), 0);
+}
+
+TEST_F(ChannelKb2, ServerRoleTakesDataFromAConnectingDevice) {
+  TChannel &c = MakeChannel();
+  c.SetName("PBX");
+  c.SetServer(true);
+  c.SetMode(0);
+  c.SetNvt(false);
+  c.SetPort(0); // the system picks the port
+  c.SetFileDateEnable(false);
+  QDateTime now(QDate(2024, 5, 6), QTime(10, 7, 30));
+  c.SetClock([&] { return now; });
+  ASSERT_TRUE(c.Activate());
+  c.Activated();
+  EXPECT_TRUE(IsDateTimeNone(c.GetNextDue()));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return c.Connection().Kb2().ListenPort() > 0; }));
+  const int port = c.Connection().Kb2().ListenPort();
+  ASSERT_TRUE(WaitLine(Line("Listening on port " + QString::number(port) + " successfully")));
+
+  // Never scheduled, and nothing to start by hand in the server role.
+  now = now.addDays(2);
+  c.ScheduleTick();
+  EXPECT_FALSE(c.DownloadNow());
+  EXPECT_TRUE(c.Disconnect()); // no device yet: nothing to drop
+  EXPECT_EQ(c.GetState(), 6);
+
+  sim::Kb2Config cfg;
+  cfg.role = sim::Kb2Config::Role::connect;
+  cfg.port = port;
+  cfg.raw_data = CallRecords(25);
+  cfg.close_after_sent = cfg.raw_data.size();
+  cfg.reconnect_delay_ms = 60000;
+  Device(cfg);
+  const QString n = QString::number(cfg.raw_data.size());
+  ASSERT_TRUE(WaitLine(Line("Successful data download (" + n + " bytes)")));
+  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.raw_data));
+  const QStringList lines = Lines();
+  ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+  EXPECT_EQ(lines[0], "Listening on port " + QString::number(port) + " successfully");
+  EXPECT_TRUE(lines[1].startsWith("Client device 127.0.0.1:")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(" connected"));
+  EXPECT_TRUE(lines[2].startsWith("Disconnect device 127.0.0.1:"));
+  EXPECT_EQ(lines[3], "Successful data download (" + n + " bytes)");
+  // Listening goes on for the next device.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return c.GetState() == 6; }));
+
+  EXPECT_TRUE(c.Deactivate());
+  EXPECT_TRUE(WaitLine(Line("Close server listening on port " + QString::number(port))));
+  EXPECT_TRUE(WaitLine(Line("Channel is deactivated")));
+}
+
+TEST_F(ChannelKb2, ServerRoleThatCannotListenStaysInactive) {
+  TChannel &c = MakeChannel();
+  c.SetName("PBX");
+  c.SetServer(true);
+  c.SetMode(2); // automatic detection needs the client role
+  EXPECT_FALSE(c.Activate());
+  EXPECT_FALSE(c.GetActive());
+
+  c.SetMode(0);
+  c.SetAuth(true);
+  c.SetPswd("12345678");
+  EXPECT_FALSE(c.Activate());
+  EXPECT_TRUE(WaitLine(Line("Error: Invalid TEA key format")));
+  EXPECT_FALSE(c.GetActive());
+}
+
+TEST_F(ChannelKb2, DownloadOnActivation) {
+  sim::Kb2Config cfg;
+  cfg.raw_data = CallRecords(3);
+  cfg.close_after_sent = cfg.raw_data.size();
+  sim::Kb2Device &dev = Device(cfg);
+  TChannel &c = MakeChannel();
+  c.SetName("PBX");
+  c.SetMode(0);
+  c.SetNvt(false);
+  c.SetPort(dev.port());
+  c.SetDownloadOnActivation(true);
+  ASSERT_TRUE(c.Activate());
+  EXPECT_EQ(dev.connections(), 0);
+  c.Activated();
+  EXPECT_FALSE(c.GetDownloadOnActivation());
+  EXPECT_TRUE(WaitLine(
+      Line("Successful data download (" + QString::number(cfg.raw_data.size()) + " bytes)")));
+}
+
+} // namespace
