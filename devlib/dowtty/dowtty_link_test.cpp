@@ -43,7 +43,7 @@ TEST_F(DowttyTest, TelnetLinkUndoublesIacAndDropsKeepAlives) {
   ASSERT_TRUE(rec.wait([&] { return rec.data.size() >= cfg.raw_data.size(); }));
   // Several keep-alives (two bytes each) follow the data; none may show as data.
   const uint64_t sent = dev.bytes_sent();
-  ASSERT_TRUE(dev.wait([&](const Kb2Device &d) { return d.bytes_sent() >= sent + 10; }, 5s));
+  ASSERT_TRUE(dev.wait([&](const sim::Kb2Device &d) { return d.bytes_sent() >= sent + 10; }, 5s));
   EXPECT_EQ(rec.text(), std::string(cfg.raw_data.begin(), cfg.raw_data.end()));
   qvdowtty_close(h);
 }
