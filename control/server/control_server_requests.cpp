@@ -1,0 +1,249 @@
+// TControlServer: client requests, logins and the channel list transfer.
+#include "control/server/control_server.h"
+
+#include "control/protocol/control_records.h"
+#include "engine/base/ini_file.h"
+#include "engine/manager/channel_manager.h"
+
+#include <optional>
+
+namespace control {
+
+namespace {
+
+// Equal texts without an early exit, so the time taken tells nothing about
+// how much of a guessed answer was right.
+bool SameToken(const std::string &a, const std::string &b) {
+  if (a.size() != b.size())
+    return false;
+  unsigned diff = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    diff |= unsigned(uint8_t(a[i]) ^ uint8_t(b[i]));
+  return diff == 0;
+}
+
+// A complete record without a secret was, as a rule, filled while its
+// sender was not logged in (such records reach it with Pswd emptied).
+// Applying it whole would wipe the channel's key; applied as every field
+// but Pswd, it changes everything else the same way.
+void KeepStoredSecret(TChannelRecord &r) {
+  if (r.Complete == 0 || !r.Pswd.Get().empty())
+    return;
+  r.Complete = 0;
+  for (uint8_t *mark : {&r.NameMark,           &r.IPMark,
+                        &r.PortMark,           &r.ServerMark,
+                        &r.LogEnableMark,      &r.NvtMark,
+                        &r.AutoActiveMark,     &r.ModeMark,
+                        &r.DownloadFreqMark,   &r.FileDestDirMark,
+                        &r.FileSrcDirMark,     &r.FilePrefixMark,
+                        &r.FileExtMark,        &r.FileDateFormatMark,
+                        &r.FileDateEnableMark, &r.AuthMark,
+                        &r.UserMark,           &r.PasiveMark,
+                        &r.FtpPortMark,        &r.FtpFileMark,
+                        &r.ShareReadOnlyMark,  &r.MACMark})
+    *mark = 1;
+  r.PswdMark = 0;
+}
+
+} // namespace
+
+bool TControlServer::HandleMessage(const TControlMessage &message, TControlConnection *connection) {
+  TBusy busy(*this);
+  TSessionInfo *session = FindSession(connection);
+  if (session == nullptr)
+    return false;
+  if (NeedsLogin(message.Code) && !session->LoggedIn())
+    return true;
+  const int32_t index = message.Param;
+  const auto data = message.Data;
+
+  switch (message.Code) {
+  case ccActivate:
+  case ccDeactivate:
+    if (const auto list = DecodeIndexList(data))
+      ActivateChannels(*list, message.Code == ccActivate);
+    break;
+  case ccGetChannel:
+    SendTo(*session, ccGetChannel, index, EncodeImage(RecordFor(*session, index)));
+    break;
+  case ccSetChannel:
+    if (const auto record = DecodeImage<TChannelRecord>(data))
+      SetChannel(index, *record);
+    break;
+  case ccAddChannel:
+    if (const auto request = DecodeImage<TAddChannelRequest>(data))
+      AddChannel(*request);
+    break;
+  case ccRemoveChannel:
+    // The manager logs a missing index; the facade announces a removal.
+    manager_.RemoveChannel(index);
+    break;
+  case ccChannelList:
+    manager_.StartChannelListFeed();
+    break;
+  case ccRequestStatus:
+    manager_.RequestStatus(index);
+    break;
+  case ccSaveSettings:
+    manager_.StoreToIni();
+    break;
+  case ccAuthorize: {
+    const uint8_t result = Authorize(*session, data);
+    SendTo(*session, ccAuthorize, 0, EncodeAuthorizeReply({result, uint8_t(session->State)}));
+    break;
+  }
+  case ccSetChannels:
+    if (const auto request = DecodeSetChannels(data))
+      for (const int32_t i : request->Indices)
+        SetChannel(i, request->Record);
+    break;
+  case ccCountActive: {
+    int32_t count = 0;
+    for (int i = 0; i < manager_.GetCount(); ++i)
+      count += manager_.GetActive(i) ? 1 : 0;
+    SendTo(*session, ccCountActive, 0, EncodeCount(count));
+    break;
+  }
+  case ccDownloadNow:
+    if (const auto list = DecodeIndexList(data))
+      for (const int32_t i : *list)
+        manager_.DownloadNow(i);
+    break;
+  case ccDisconnect:
+    if (const auto list = DecodeIndexList(data))
+      for (const int32_t i : *list)
+        manager_.DisconnectChannel(i);
+    break;
+  case ccDataFilePath: {
+    const QByteArray path = manager_.GetDataFilePath(index).toUtf8();
+    SendTo(*session, ccDataFilePath, index, EncodeText({path.constData(), size_t(path.size())}));
+    break;
+  }
+  default:
+    break; // codes the server does not handle
+  }
+  return FindSession(connection) != nullptr;
+}
+
+// --- logins ------------------------------------------------------------------------------
+
+bool TControlServer::ReadPasswordKey(TPasswordKey &key) const {
+  key = ReadPassword(IniFile(manager_.GetIniFileName()));
+  return key[0] == 0;
+}
+
+QString TControlServer::GetPasswordText() const {
+  TPasswordKey key{};
+  ReadPasswordKey(key);
+  return QString::fromLatin1(PasswordKeyText(key));
+}
+
+uint8_t TControlServer::Authorize(TSessionInfo &session, std::span<const uint8_t> response) {
+  TPasswordKey key{};
+  const bool noPassword = ReadPasswordKey(key);
+  const std::optional<std::string> received = DecodeAuthorizeRequest(response);
+  const std::optional<std::string> expected = AnswerToken(session.Challenge, key);
+  if (noPassword || !received || !expected || !SameToken(*received, *expected)) {
+    Log("Control Server: Authorization error " + session.Peer(), false);
+    return arRefused;
+  }
+  if (loggedIn_ != nullptr) {
+    Log("Control Server: Multiple authorization error " + session.Peer() +
+            " (current authorized client " + loggedIn_->Peer() + ")",
+        false);
+    return arOtherLoggedIn;
+  }
+  session.State = ssLoggedIn;
+  loggedIn_ = &session;
+  Log("Control Server: Authorize successfull " + session.Peer(), false);
+  return arLoggedIn;
+}
+
+// --- channel requests ------------------------------------------------------------------------
+
+TChannelRecord TControlServer::RecordFor(const TSessionInfo &session, int index) const {
+  TChannelRecord record;
+  manager_.GetChannelRecord(record, index);
+  if (!session.LoggedIn())
+    HideSecret(record);
+  return record;
+}
+
+void TControlServer::ActivateChannels(const TChannelIndexList &list, bool activate) {
+  // A list that arrives while the previous one is still worked through is
+  // dropped, as the manager would drop it.
+  if (manager_.ActivatorRunning())
+    return;
+  manager_.SubmitActivationList(std::vector<int>(list.begin(), list.end()), !activate);
+}
+
+void TControlServer::ApplyRecord(int index, TChannelRecord record) {
+  KeepStoredSecret(record);
+  manager_.ApplyChannelRecord(index, record);
+}
+
+void TControlServer::SetChannel(int index, const TChannelRecord &record) {
+  // No channel, nothing changed: nothing to announce either.
+  if (manager_.GetChannel(index) == nullptr)
+    return;
+  ApplyRecord(index, record);
+  TChannelRecord fresh;
+  manager_.GetChannelRecord(fresh, index);
+  BroadcastRecord(ccSetChannel, index, fresh);
+}
+
+void TControlServer::AddChannel(const TAddChannelRequest &request) {
+  // The manager logs the new channel and announces it (OnChannelAdded).
+  const int index = manager_.AddChannel(request.Record);
+  TChannel *channel = manager_.GetChannel(index);
+  if (channel == nullptr)
+    return;
+  channel->SetDownloadOnActivation(request.DownloadOnce != 0);
+  if (request.Activate != 0)
+    ActivateChannels({index}, true);
+}
+
+// --- channel list transfer -------------------------------------------------------------------
+
+bool TControlServer::FeedChannelList() {
+  TBusy busy(*this);
+  std::vector<TControlConnection *> targets;
+  for (const auto &session : sessions_)
+    targets.push_back(session->Connection.get());
+
+  for (TControlConnection *target : targets) {
+    TSessionInfo *session = FindSession(target);
+    if (session == nullptr)
+      continue;
+    if (session->State == ssNew) {
+      session->State = ssListing;
+      session->ListPosition = 0;
+    } else if (session->State != ssListing) {
+      continue;
+    }
+    const int count = manager_.GetCount();
+    auto entry = ZeroImage<TChannelListEntry>();
+    int32_t index = -1;
+    if (session->ListPosition >= 0 && session->ListPosition < count) {
+      index = session->ListPosition;
+      entry.Record = RecordFor(*session, index);
+      entry.Status = manager_.GetStatus(index);
+      if (++session->ListPosition >= count)
+        session->State = ssReadOnly;
+    } else {
+      // No channels, or fewer than when the transfer began: the closing
+      // entry carries none.
+      session->ListPosition = -1;
+      session->State = ssReadOnly;
+    }
+    entry.State = uint8_t(session->State);
+    SendTo(*session, ccChannelList, index, EncodeImage(entry));
+  }
+
+  for (const auto &session : sessions_)
+    if (session->State == ssNew || session->State == ssListing)
+      return true;
+  return false;
+}
+
+} // namespace control

@@ -1,0 +1,56 @@
+// TSocketConnection: a TControlConnection over an accepted QTcpSocket.
+//
+// It reports to the server: whatever the socket delivers goes to ClientRead,
+// the end of the connection (peer closed, socket error, Close) to
+// ClientDisconnected. Socket errors themselves are swallowed. A peer that
+// lets more than MaxPendingBytes pile up unsent has stopped reading; writes
+// to it fail, which makes the server close the connection rather than let
+// the queue grow.
+//
+// The socket is handed over to the event loop for deletion (it may be in the
+// middle of emitting a signal when the connection goes).
+//
+// Engine thread only.
+#pragma once
+
+#include "control/server/control_connection.h"
+
+#include <QMetaObject>
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+class QTcpSocket;
+
+namespace control {
+
+class TControlServer;
+
+class TSocketConnection final : public TControlConnection {
+public:
+  static constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
+
+  // Takes the socket (which must have no parent) and hooks its signals.
+  TSocketConnection(std::unique_ptr<QTcpSocket> socket, TControlServer &server);
+  // Unhooks the socket, aborts it when still open and deletes it later.
+  ~TSocketConnection() override;
+
+  QString PeerAddress() const override { return peerAddress_; }
+  uint16_t PeerPort() const override { return peerPort_; }
+  bool Write(std::span<const uint8_t> bytes) override;
+  void Close() override;
+
+  // The socket is still connected.
+  bool IsOpen() const;
+
+private:
+  std::unique_ptr<QTcpSocket> socket_;
+  TControlServer &server_;
+  QString peerAddress_;
+  uint16_t peerPort_ = 0;
+  QMetaObject::Connection readHook_;
+  QMetaObject::Connection closeHook_;
+  QMetaObject::Connection errorHook_;
+};
+
+} // namespace control
