@@ -47,8 +47,8 @@ TEST_F(ManagerMessages, ChangeNotificationsNameTheChannelByItsIndex) {
   PostChannelChanged(Window(), &stranger);
   PostChannelChanged(Window(), nullptr);
   PostChannelChanged(Window(), m.GetChannel(0));
+  // Handled in posting order: the last one seen means all were.
   ASSERT_TRUE(testsupport::waitUntil([&] { return rec_.ChangedEvents.size() == 3; }));
-  testsupport::pumpEvents(std::chrono::milliseconds(20));
   EXPECT_EQ(rec_.ChangedEvents,
             (std::vector<std::pair<int, QString>>{{1, "B"}, {0, "A"}, {0, "A"}}));
 }
@@ -134,7 +134,8 @@ TEST_F(ManagerMessages, RemovedChannelsAddressIsNotReusedWhileItsCollectorLives)
   PostChannelChanged(Window(), old);
   PostChannelFailed(Window(), old);
   ASSERT_TRUE(m.ActivateChannel(0));
-  testsupport::pumpEvents(std::chrono::milliseconds(50));
+  PostChannelLog(Window(), "marker");
+  ASSERT_TRUE(WaitLine("marker"));
   EXPECT_TRUE(m.GetActive(0));
   EXPECT_EQ(ReadFile(m.GetDataFilePath(0)), "");
 }

@@ -1,0 +1,67 @@
+#pragma once
+// Benchmark helper (header only): a manager with a number of client-role
+// channels in a temporary folder, nothing due while it is measured.
+#include "engine/base/ini_file.h"
+#include "engine/manager/channel_manager.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+#include <QCoreApplication>
+#include <memory>
+
+namespace managerbench {
+
+class Engine {
+public:
+  // count channels aimed at 127.0.0.1 (nothing listens there for them),
+  // scheduled every 24 hours, each activated and confirmed.
+  explicit Engine(int count) {
+    testsupport::qtApp();
+    const QString ini = QString::fromStdString(tmp_.file("Orlix.ini"));
+    {
+      IniFile file(ini);
+      file.WriteBool("GENERAL", "LogFileEnable", true);
+      file.WriteString("GENERAL", "DestDir", QString::fromStdString(tmp_.file("dest")));
+      file.WriteString("GENERAL", "SrcDir", QString::fromStdString(tmp_.file("src")));
+      file.Save();
+    }
+    manager_ = std::make_unique<TChannelManager>();
+    manager_->SetIniFileName(ini);
+    manager_->SetLogFileName(QString::fromStdString(tmp_.file("Orlix.log")));
+    manager_->LoadGeneral();
+    for (int i = 0; i < count; ++i) {
+      TChannelRecord r = EmptyChannelRecord();
+      r.Complete = 1;
+      r.Name.Set("CH" + std::to_string(i));
+      r.IP.Set("127.0.0.1");
+      r.Port = 23;
+      r.LogEnable = 1;
+      r.Mode = 0;
+      r.DownloadFreq = 13;
+      r.FileDestDir.Set("$(DEST_DIR)");
+      r.FilePrefix.Set("$(CHANNEL_NAME)");
+      r.FileExt.Set("txt");
+      r.FileDateFormat.Set("YYYYMMDD");
+      r.FileDateEnable = 1;
+      r.ShareReadOnly = 1;
+      r.MAC.Set("00:00:00:00:00:00");
+      const int index = manager_->AddChannel(r);
+      manager_->ActivateChannel(index);
+      manager_->ChannelActivated(index);
+    }
+    QCoreApplication::processEvents();
+  }
+  ~Engine() {
+    manager_.reset();
+    testsupport::waitUntil([] { return TChannelManager::Lingering() == 0; });
+  }
+
+  TChannelManager &Manager() { return *manager_; }
+
+private:
+  testsupport::TempDir tmp_;
+  std::unique_ptr<TChannelManager> manager_;
+};
+
+} // namespace managerbench
