@@ -60,6 +60,22 @@ template <class F> int queue_op(int h, F &&queue) {
   return 0;
 }
 
+// Copies a cached answer out under the session lock: code 74 while `time`
+// says none has arrived yet. `copy(session, out)` fills a non-null `out`.
+template <class T, class Time, class Copy> int read_cache(int h, T *out, Time time, Copy copy) {
+  auto s = handle_or_fail(h);
+  if (!s)
+    return -1;
+  Lock l(s->lock.m);
+  if (time(*s) == 0) {
+    g_family.set_error(h, QV_ERR_NO_DATA);
+    return -1;
+  }
+  if (out != nullptr)
+    copy(*s, *out);
+  return 0;
+}
+
 constexpr size_t kCtlMax = 256; // queued output, input and line commands
 
 int push_ctl(qvnvt_session &s, std::vector<uint8_t> cmd) {
@@ -562,21 +578,14 @@ int qvnvt_get_out(int h) {
 }
 
 int qvnvt_get_out_cache(int h, qvnvt_outputs *out) {
-  auto s = handle_or_fail(h);
-  if (!s)
-    return -1;
-  Lock l(s->lock.m);
-  if (s->outputs.time == 0) {
-    g_family.set_error(h, QV_ERR_NO_DATA);
-    return -1;
-  }
-  if (out != nullptr) {
-    out->time = s->outputs.time;
-    out->value = s->outputs.value;
-    for (int i = 0; i < 8; ++i)
-      out->flags[i] = uint8_t((s->outputs.value >> i) & 1);
-  }
-  return 0;
+  return read_cache(
+      h, out, [](const qvnvt_session &s) { return s.outputs.time; },
+      [](const qvnvt_session &s, qvnvt_outputs &o) {
+        o.time = s.outputs.time;
+        o.value = s.outputs.value;
+        for (int i = 0; i < 8; ++i)
+          o.flags[i] = uint8_t((s.outputs.value >> i) & 1);
+      });
 }
 
 int qvnvt_get_in(int h) {
@@ -587,17 +596,9 @@ int qvnvt_get_in(int h) {
 }
 
 int qvnvt_get_in_cache(int h, qvnvt_inputs *out) {
-  auto s = handle_or_fail(h);
-  if (!s)
-    return -1;
-  Lock l(s->lock.m);
-  if (s->inputs.time == 0) {
-    g_family.set_error(h, QV_ERR_NO_DATA);
-    return -1;
-  }
-  if (out != nullptr)
-    *out = s->inputs;
-  return 0;
+  return read_cache(
+      h, out, [](const qvnvt_session &s) { return s.inputs.time; },
+      [](const qvnvt_session &s, qvnvt_inputs &o) { o = s.inputs; });
 }
 
 int qvnvt_wait_in_change(int h, qvnvt_inputs *out, int timeout_s) {
@@ -666,31 +667,15 @@ int qvnvt_get_ayt(int h) {
 }
 
 int qvnvt_get_ayt_cache(int h, qvnvt_ayt *out) {
-  auto s = handle_or_fail(h);
-  if (!s)
-    return -1;
-  Lock l(s->lock.m);
-  if (s->ayt.time == 0) {
-    g_family.set_error(h, QV_ERR_NO_DATA);
-    return -1;
-  }
-  if (out != nullptr)
-    *out = s->ayt;
-  return 0;
+  return read_cache(
+      h, out, [](const qvnvt_session &s) { return s.ayt.time; },
+      [](const qvnvt_session &s, qvnvt_ayt &o) { o = s.ayt; });
 }
 
 int qvnvt_get_nop_cache(int h, int32_t *time_out) {
-  auto s = handle_or_fail(h);
-  if (!s)
-    return -1;
-  Lock l(s->lock.m);
-  if (s->nop_time == 0) {
-    g_family.set_error(h, QV_ERR_NO_DATA);
-    return -1;
-  }
-  if (time_out != nullptr)
-    *time_out = s->nop_time;
-  return 0;
+  return read_cache(
+      h, time_out, [](const qvnvt_session &s) { return s.nop_time; },
+      [](const qvnvt_session &s, int32_t &o) { o = s.nop_time; });
 }
 
 // ---- completion ---------------------------------------------------------------------
