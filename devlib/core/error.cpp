@@ -99,8 +99,9 @@ const char *const kTexts[QV_ERROR_COUNT] = {
 };
 
 void copyText(char *out, const char *text) {
-  std::strncpy(out, text, QV_ERROR_TEXT_LEN - 1);
-  out[QV_ERROR_TEXT_LEN - 1] = '\0';
+  const size_t n = strnlen(text, QV_ERROR_TEXT_LEN - 1);
+  std::memmove(out, text, n); // the text may be the record's own
+  out[n] = '\0';
 }
 
 } // namespace
