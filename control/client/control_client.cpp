@@ -173,7 +173,7 @@ bool TControlClient::HandleMessage(const TControlMessage &message, QTcpSocket *)
   switch (message.Code) {
   case ccLog:
     if (OnLog)
-      OnLog(QString::fromLatin1(DecodeText(message.Data)));
+      OnLog(QString::fromUtf8(DecodeText(message.Data)));
     break;
   case ccHello:
     HandleHello(message.Data);
@@ -218,7 +218,7 @@ bool TControlClient::HandleMessage(const TControlMessage &message, QTcpSocket *)
     break;
   case ccDataFilePath:
     if (OnDataFilePath)
-      OnDataFilePath(index, QString::fromLatin1(DecodeText(message.Data)));
+      OnDataFilePath(index, QString::fromUtf8(DecodeText(message.Data)));
     break;
   default:
     break;

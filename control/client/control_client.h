@@ -31,7 +31,8 @@ class QTcpSocket;
 namespace control {
 
 // Event signatures. Records and texts are the handler's copies for the time of
-// the call.
+// the call. Log lines and data file paths travel as UTF-8; the texts inside
+// records and the greeting are Latin-1 (TRecordText).
 using TOnClientLog = std::function<void(const QString &text)>;
 using TOnHello = std::function<void(const TServerHello &hello)>;
 using TOnDisconnected = std::function<void()>;

@@ -355,14 +355,16 @@ TEST_F(ControlClientTest, EveryNotificationAndReplyBecomesItsEvent) {
   peer.Send(ccSetChannel, 6, EncodeImage(record));
   peer.Send(ccDataFilePath, 7, EncodeText("/data/beta.txt"));
   peer.Send(ccDataFilePath, 99, EncodeText(""));
+  peer.Send(ccDataFilePath, 8, EncodeText("/data/\xc3\xbc.txt")); // UTF-8 on the wire
   peer.Send(ccChannelList, 0, EncodeImage(entry));
   entry.State = ssReadOnly;
   peer.Send(ccChannelList, 1, EncodeImage(entry));
-  ASSERT_TRUE(testsupport::waitUntil([&] { return seen.size() == 10; }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return seen.size() == 11; }));
   EXPECT_THAT(seen,
               ElementsAre("added 2 beta", "removed 1 4", "changed 3 beta", "status 0 1 2 3 4",
                           "reply 5 beta", "updated 6 beta", "path 7 /data/beta.txt", "path 99 ",
-                          "entry 0 beta 77 state 1 access 1", "entry 1 beta 77 state 2 access 2"));
+                          "path 8 /data/\xc3\xbc.txt", "entry 0 beta 77 state 1 access 1",
+                          "entry 1 beta 77 state 2 access 2"));
   EXPECT_TRUE(logs.contains("engine line"));
 }
 
