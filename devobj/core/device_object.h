@@ -6,8 +6,9 @@
 //
 // Threads: construct, use and destroy every instance of a class on one thread
 // that runs a Qt event loop (the owner thread; the class dispatcher lives
-// there). Post, StartTimer/StopTimer and everything the library calls back
-// through TDeviceClass::WithInstance may run on any thread.
+// there). Other threads reach an instance only inside
+// TDeviceClass::WithInstance (which keeps it alive meanwhile); there they may
+// call Post and StartTimer/StopTimer.
 //
 // How a device class uses it (TKbDowl in devobj/kbdowl is the full example):
 //

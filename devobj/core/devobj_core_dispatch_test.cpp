@@ -1,12 +1,14 @@
 // The framework driven through a small device class of its own: instance
 // table, dispatcher life, posting from worker threads, timers, and the guard
 // against deliveries to destroyed instances.
+#include "devobj/core/device_dispatcher.h"
 #include "devobj/core/device_object.h"
 #include "devobj/core/sdk_exception.h"
 
 #include "tests/support/qt_app.h"
 #include "tests/support/wait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -254,4 +256,17 @@ TEST_F(DispatchTest, TimerOfDestroyedInstanceNeverTicksForItsSuccessor) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return fresh->ticks.size() >= 3; }));
   for (int t : fresh->ticks)
     EXPECT_EQ(t, 1);
+}
+
+// A tick of a timer the dispatcher does not know (no instance bound to it)
+// stops that timer and reaches nobody.
+TEST_F(DispatchTest, UnknownTimerIsStoppedAtItsFirstTick) {
+  TProbe probe;
+  TDeviceDispatcher dispatcher(probeClass());
+  ASSERT_NE(dispatcher.startTimer(1), 0);
+  auto *events = QAbstractEventDispatcher::instance();
+  ASSERT_TRUE(
+      testsupport::waitUntil([&] { return events->registeredTimers(&dispatcher).isEmpty(); }));
+  EXPECT_TRUE(probe.ticks.empty());
+  EXPECT_TRUE(probe.messages.empty());
 }

@@ -1,9 +1,25 @@
 #include "devobj/kbdowl/kb_dowl_custom.h"
 
+#include "devlib/dowtty/family_state.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace qvxapi {
+
+namespace {
+
+// How often a worker waiting for room looks at its link's stop flag.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+// The handle's run flag, cleared by qvdowtty_close (and by a worker that
+// gives up); once it is down the worker receives nothing more.
+bool linkRunning(int h) {
+  return qvdowtty_family_t::valid_handle(h) && qvdowtty_family().slot(h).run.active();
+}
+
+} // namespace
 
 // The library's callbacks. Each enters the instance named by the owner token
 // under its callback gate and hands over to the Do* handler when the
@@ -77,23 +93,16 @@ TKbDowlCustom::~TKbDowlCustom() {
 }
 
 void TKbDowlCustom::Shutdown() {
-  WakeReceiveWait(true);
+  {
+    std::lock_guard lock(rxLock_);
+    destroying_ = true;
+  }
+  rxRoom_.notify_all();
   StopDelivery();
   const int32_t h = handle_.exchange(-1);
   if (h != -1)
     qvdowtty_close(h);
   state_ = StateClosed;
-}
-
-void TKbDowlCustom::WakeReceiveWait(bool closing) {
-  {
-    std::lock_guard lock(rxLock_);
-    if (closing)
-      closing_ = true;
-    else
-      ++dropCount_;
-  }
-  rxRoom_.notify_all();
 }
 
 // ---- owner operations -------------------------------------------------------
@@ -107,7 +116,12 @@ int TKbDowlCustom::Open() {
     for (int g = 0; g < 4; ++g)
       std::memcpy(key[g], TeaKey.data() + g * 9, 8);
   }
+  // A worker that ended by itself may still report its device (see
+  // TKbDowlCallbacks); it reads these under the gate.
+  auto gate = LockCallbacks();
   std::memcpy(settings_.tea_key, key, sizeof key);
+  settings_.read_all = wantReadAll_ ? 1 : 0;
+  settings_.delete_buffer = wantDelete_ ? 1 : 0;
   settings_.server = Server ? 1 : 0;
   settings_.tea = Tea ? 1 : 0;
   settings_.telnet = Nvt ? 1 : 0;
@@ -123,12 +137,7 @@ int TKbDowlCustom::Open() {
   timerInterval_ = Timeout >= 0 ? Timeout : (Mode == 1 ? 15000 : 25000);
   openAddress_ = Server ? "0.0.0.0" : Address;
   openPort_ = Port;
-  {
-    std::lock_guard lock(rxLock_);
-    closing_ = false;
-  }
   // Callbacks of the new worker wait until the handle is known here.
-  auto gate = LockCallbacks();
   const int h = qvdowtty_open(openAddress_.c_str(), Port, &settings_);
   if (h < 0)
     return -1;
@@ -141,8 +150,8 @@ int TKbDowlCustom::Open() {
 int TKbDowlCustom::Download() {
   if (state_ != StateClosed)
     return -2;
-  settings_.read_all = 0;
-  settings_.delete_buffer = 0;
+  wantReadAll_ = false;
+  wantDelete_ = false;
   return Open();
 }
 
@@ -153,8 +162,8 @@ int TKbDowlCustom::DownloadAll() {
     return -4;
   if (Server)
     return -5;
-  settings_.read_all = 1;
-  settings_.delete_buffer = 0;
+  wantReadAll_ = true;
+  wantDelete_ = false;
   return Open();
 }
 
@@ -165,8 +174,8 @@ int TKbDowlCustom::DeleteBuffer() {
     return -4;
   if (Server)
     return -5;
-  settings_.read_all = 0;
-  settings_.delete_buffer = 1;
+  wantReadAll_ = false;
+  wantDelete_ = true;
   return Open();
 }
 
@@ -177,8 +186,8 @@ int TKbDowlCustom::Listen() {
     return -4;
   if (!Server)
     return -5;
-  settings_.read_all = 0;
-  settings_.delete_buffer = 0;
+  wantReadAll_ = false;
+  wantDelete_ = false;
   return Open();
 }
 
@@ -189,7 +198,6 @@ int TKbDowlCustom::Close() {
   const int32_t h = handle_.load();
   if (h == -1)
     return 0;
-  WakeReceiveWait(true);
   const int r = qvdowtty_close(h);
   if (r != 0)
     return r;
@@ -204,7 +212,6 @@ int TKbDowlCustom::Close() {
 }
 
 int TKbDowlCustom::ClientClose() {
-  WakeReceiveWait(false);
   return qvdowtty_client_close(handle_);
 }
 
@@ -214,7 +221,13 @@ int TKbDowlCustom::Read(void *buffer, int size) {
   size_t n = 0;
   {
     std::lock_guard lock(rxLock_);
-    n = rx_.Read(buffer, size_t(size));
+    auto *out = static_cast<uint8_t *>(buffer);
+    n = rx_.Read(out, size_t(size));
+    if (!spill_.empty()) {
+      const size_t moved = rx_.Write(spill_.data(), spill_.size());
+      spill_.erase(spill_.begin(), spill_.begin() + long(moved));
+      n += rx_.Read(out + n, size_t(size) - n);
+    }
   }
   if (n > 0)
     rxRoom_.notify_all();
@@ -223,7 +236,7 @@ int TKbDowlCustom::Read(void *buffer, int size) {
 
 int TKbDowlCustom::Available() const {
   std::lock_guard lock(rxLock_);
-  return int(rx_.Count());
+  return int(rx_.Count() + spill_.size());
 }
 
 int TKbDowlCustom::GetError(TSdkError &error, bool module) {
@@ -256,9 +269,11 @@ bool TKbDowlCustom::DoConnect(const char *, int) {
 }
 
 bool TKbDowlCustom::DoDisconnect(const char *, int) {
+  if (late_)
+    return true; // the state belongs to whatever the owner did since
   if (settings_.auto_detect && !settings_.server && !detectDone_)
     return false;
-  if (!late_ && state_ != StateClosed && handle_ != -1)
+  if (state_ != StateClosed && handle_ != -1)
     state_ = StateWaiting;
   return true;
 }
@@ -300,24 +315,35 @@ bool TKbDowlCustom::DoListen() {
 
 size_t TKbDowlCustom::StoreReceived(const uint8_t *bytes, size_t count,
                                     const std::function<void(size_t)> &stored) {
+  const int32_t h = handle_.load();
   size_t total = 0;
   std::unique_lock lock(rxLock_);
-  const uint64_t drops = dropCount_;
-  while (count > 0) {
+  while (count > 0 && !destroying_) {
     const size_t need = std::min(count, rx_.Capacity());
-    rxRoom_.wait(lock, [&] { return rx_.Room() >= need || closing_ || dropCount_ != drops; });
-    const size_t n = rx_.Write(bytes, count);
+    bool stopping = false;
+    while (!destroying_ && !(spill_.empty() && rx_.Room() >= need)) {
+      if (!linkRunning(h)) {
+        stopping = true;
+        break;
+      }
+      rxRoom_.wait_for(lock, kStopPoll);
+    }
+    if (destroying_)
+      break;
+    size_t n = spill_.empty() ? rx_.Write(bytes, count) : 0;
+    if (stopping && n < count) {
+      // Counted as received by the library: keep the rest rather than lose it.
+      spill_.insert(spill_.end(), bytes + n, bytes + count);
+      n = count;
+    }
     bytes += n;
     count -= n;
     total += n;
-    const bool giveUp = closing_ || dropCount_ != drops;
     if (n > 0) {
       lock.unlock();
       stored(n);
       lock.lock();
     }
-    if (giveUp)
-      break; // the link is going: what does not fit now is dropped
   }
   return total;
 }

@@ -11,10 +11,14 @@
 //
 // Receive buffer: a chunk that does not fit is not dropped. The worker waits
 // (holding back the link's TCP reads, so the device's flow control acts)
-// until the owner has Read enough to store it; a chunk larger than the whole
-// buffer is stored in parts as room appears. Close, ClientClose and
-// destruction end such a wait at once; only then may bytes that do not fit be
-// dropped, and only bytes actually stored are ever reported.
+// until the owner has Read enough to store it whole; a chunk larger than the
+// whole buffer is stored in parts as room appears. OnReceive reports exactly
+// the bytes stored. The wait watches the link's stop flag, so Close ends it
+// within a fraction of a second: the rest of that one chunk is then kept
+// beyond the capacity (the library has already counted, and in REPBUF will
+// confirm, those bytes) and read after the others; the worker receives
+// nothing more once the flag is down. ClientClose does not end the wait (the
+// drop follows once the owner has read). Destruction ends it at once.
 #include "devlib/dowtty/dowtty.h"
 #include "devobj/core/device_object.h"
 #include "devobj/core/event_args.h"
@@ -26,6 +30,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qvxapi {
 
@@ -101,7 +106,7 @@ protected:
 
   // Stores a received chunk as described above; calls `stored(n)` (receive
   // lock not held) for every part of n bytes put into the buffer. Returns
-  // the total stored.
+  // the total stored (always `count`, unless the object is being destroyed).
   size_t StoreReceived(const uint8_t *bytes, size_t count,
                        const std::function<void(size_t)> &stored);
 
@@ -125,7 +130,6 @@ protected:
 
 private:
   friend struct TKbDowlCallbacks;
-  void WakeReceiveWait(bool closing);
 
   std::atomic<int32_t> handle_{-1};
   qvdowtty_settings settings_{};
@@ -133,11 +137,14 @@ private:
   mutable std::mutex rxLock_;
   std::condition_variable rxRoom_;
   TCircBuffer rx_{ReceiveCapacity};
-  bool closing_ = false;   // rxLock_: receive waits end at once
-  uint64_t dropCount_ = 0; // rxLock_: ClientClose calls; a change ends a wait
+  std::vector<uint8_t> spill_; // rxLock_: a chunk's rest kept at a close; read after rx_
+  bool destroying_ = false;    // rxLock_: nothing is stored any more
   std::atomic<int32_t> timerInterval_{0};
   std::atomic<bool> repbuf_{false};
   std::atomic<bool> detectDone_{false};
+  bool wantReadAll_ = false; // owner thread: the action Open is called for
+  bool wantDelete_ = false;
+  // Written by Open under the callback gate, read by the handlers:
   std::string openAddress_;
   int openPort_ = 0;
   int32_t openTimeout_ = -1;

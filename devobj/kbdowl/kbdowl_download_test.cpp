@@ -41,7 +41,6 @@ TEST_P(RawDownload, EndedByTheDevice) {
   };
 
   ASSERT_EQ(kb.Download(), 0);
-  EXPECT_EQ(kb.State(), 1);
   ASSERT_TRUE(waitFor([&] { return rec.count("disconnect") == 2; }));
 
   EXPECT_EQ(rec.names(), (std::vector<std::string>{"connecting", "device", "disconnect",

@@ -86,10 +86,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, SlowReader,
                          testing::Values(FlowCase{"raw", false}, FlowCase{"repbuf", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A close ends the wait of a worker stuck on a full buffer at once.
-TEST_F(KbDowlTest, CloseEndsAWaitForRoom) {
+// A close ends the wait of a worker stuck on a full buffer promptly. The rest
+// of the chunk it was storing is kept, so every byte the device sent up to
+// the close can still be read, once and in order, and was reported.
+TEST_F(KbDowlTest, CloseEndsAWaitForRoomWithoutLosingTheChunk) {
   sim::Kb2Config cfg;
-  cfg.raw_data = pattern(4096);
+  cfg.raw_data = pattern(4099);
   cfg.raw_repeat = true;
   auto &dev = device(cfg);
   TKbDowl kb(nullptr);
@@ -101,8 +103,22 @@ TEST_F(KbDowlTest, CloseEndsAWaitForRoom) {
   EXPECT_EQ(kb.Close(), 0); // would fail with code 39 if the worker stayed blocked
   EXPECT_EQ(kb.State(), 0);
   EXPECT_EQ(rec.count("disconnect"), 1);
-  // Nothing stored or reported beyond the buffer.
-  testsupport::waitUntil([&] { return rec.reported == kb.Available(); });
-  EXPECT_EQ(rec.reported, kb.Available());
-  EXPECT_LE(kb.Available(), int(TKbDowl::ReceiveCapacity));
+
+  ASSERT_TRUE(waitFor([&] { return rec.reported == kb.Available(); }));
+  EXPECT_LE(kb.Available(), int(TKbDowl::ReceiveCapacity) + 2048);
+  rec.readAvailable();
+  ASSERT_EQ(long(rec.data.size()), rec.reported);
+  for (size_t i = 0; i < rec.data.size(); ++i)
+    ASSERT_EQ(rec.data[i], cfg.raw_data[i % cfg.raw_data.size()]) << i;
+
+  // The next download's bytes follow behind.
+  sim::Kb2Config small;
+  small.raw_data = pattern(3000, 9);
+  small.close_after_sent = 3000;
+  aim(kb, device(small), 0, false);
+  rec.readOnReceive = true;
+  ASSERT_EQ(kb.Download(), 0);
+  ASSERT_TRUE(waitFor([&] { return rec.count("disconnect") == 2; }));
+  ASSERT_EQ(rec.data.size(), size_t(rec.reported));
+  EXPECT_TRUE(std::equal(small.raw_data.begin(), small.raw_data.end(), rec.data.end() - 3000));
 }

@@ -90,8 +90,8 @@ TEST_F(KbDowlTest, SecondActionWhileConnectedIsBusy) {
   EXPECT_EQ(kb.DownloadAll(), -2);
   EXPECT_EQ(kb.DeleteBuffer(), -2);
   EXPECT_EQ(kb.Handle(), handle);
+  EXPECT_TRUE(dev.wait([](const sim::Kb2Device &d) { return d.connected() == 1; }));
   EXPECT_EQ(dev.connections(), 1);
-  EXPECT_EQ(dev.connected(), 1);
   EXPECT_EQ(kb.Close(), 0);
 }
 
