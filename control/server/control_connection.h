@@ -6,7 +6,8 @@
 //
 // The transport reports to the server: received bytes go to
 // TControlServer::ClientRead, the end of the connection (peer closed, error,
-// Close) to TControlServer::ClientDisconnected, once.
+// Close) to TControlServer::ClientDisconnected; a repeated report does no
+// harm.
 //
 // Engine thread only.
 #pragma once
@@ -30,8 +31,9 @@ public:
   // can take no more (closed, or a peer that has stopped reading).
   virtual bool Write(std::span<const uint8_t> bytes) = 0;
 
-  // Ends the connection at once, dropping unsent bytes. The transport may
-  // report the end (ClientDisconnected) during the call or later.
+  // Ends the connection: nothing more is read; bytes already queued may
+  // still go out. The transport may report the end (ClientDisconnected)
+  // during the call or later.
   virtual void Close() = 0;
 
 protected:

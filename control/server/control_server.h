@@ -7,8 +7,10 @@
 // notifications to every client.
 //
 // Ownership and order: the engine facade owns the server next to the
-// channel manager. The manager must outlive every call into the server; the
-// destructor does not touch it, so the facade may destroy the manager first.
+// channel manager. The manager must outlive every call into the server
+// (sockets that close report through it). The destructor does not touch it,
+// so the manager may be destroyed first when the server follows at once,
+// without the event loop running in between.
 // The constructor installs the manager's channel list feed hook
 // (OnChannelListFeed); nobody else may set it. It stays harmless after the
 // server is gone.

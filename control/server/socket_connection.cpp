@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace control {
 
@@ -44,9 +45,20 @@ TSocketConnection::~TSocketConnection() {
   QObject::disconnect(readHook_);
   QObject::disconnect(closeHook_);
   QObject::disconnect(errorHook_);
-  if (socket_->state() != QAbstractSocket::UnconnectedState)
-    socket_->abort();
-  socket_.release()->deleteLater();
+  QTcpSocket *socket = socket_.release();
+  if (closing_ && socket->state() != QAbstractSocket::UnconnectedState) {
+    // Still sending what was queued before Close.
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(LingerTime, socket, [socket] {
+      QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      socket->abort();
+      socket->deleteLater();
+    });
+    return;
+  }
+  if (socket->state() != QAbstractSocket::UnconnectedState)
+    socket->abort();
+  socket->deleteLater();
 }
 
 bool TSocketConnection::IsOpen() const {
@@ -61,7 +73,12 @@ bool TSocketConnection::Write(std::span<const uint8_t> bytes) {
 }
 
 void TSocketConnection::Close() {
-  socket_->abort();
+  if (closing_)
+    return;
+  closing_ = true;
+  QObject::disconnect(readHook_);
+  // Reports the end (disconnected) at once when nothing is queued.
+  socket_->disconnectFromHost();
 }
 
 } // namespace control

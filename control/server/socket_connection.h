@@ -1,14 +1,19 @@
 // TSocketConnection: a TControlConnection over an accepted QTcpSocket.
 //
 // It reports to the server: whatever the socket delivers goes to ClientRead,
-// the end of the connection (peer closed, socket error, Close) to
-// ClientDisconnected. Socket errors themselves are swallowed. A peer that
-// lets more than MaxPendingBytes pile up unsent has stopped reading; writes
-// to it fail, which makes the server close the connection rather than let
-// the queue grow.
+// the end of the connection (peer closed, socket error) to
+// ClientDisconnected. Socket errors themselves are swallowed.
 //
-// The socket is handed over to the event loop for deletion (it may be in the
-// middle of emitting a signal when the connection goes).
+// Close stops reading at once but lets the bytes already queued go out (the
+// replies to the messages before a bad frame, for instance), for at most
+// LingerTime; then the socket is closed. A peer that lets more than
+// MaxPendingBytes pile up unsent has stopped reading: writes to it fail,
+// which makes the server close the connection rather than let the queue
+// grow.
+//
+// Destroying the connection without Close (the server going) aborts the
+// socket. Either way the socket is deleted by the event loop, as it may be
+// in the middle of emitting a signal when the connection goes.
 //
 // Engine thread only.
 #pragma once
@@ -18,6 +23,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <memory>
 
 class QTcpSocket;
@@ -29,10 +35,11 @@ class TControlServer;
 class TSocketConnection final : public TControlConnection {
 public:
   static constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
+  static constexpr std::chrono::milliseconds LingerTime{5000};
 
   // Takes the socket (which must have no parent) and hooks its signals.
   TSocketConnection(std::unique_ptr<QTcpSocket> socket, TControlServer &server);
-  // Unhooks the socket, aborts it when still open and deletes it later.
+  // Unhooks the socket; see above for what becomes of it.
   ~TSocketConnection() override;
 
   QString PeerAddress() const override { return peerAddress_; }
@@ -48,6 +55,7 @@ private:
   TControlServer &server_;
   QString peerAddress_;
   uint16_t peerPort_ = 0;
+  bool closing_ = false;
   QMetaObject::Connection readHook_;
   QMetaObject::Connection closeHook_;
   QMetaObject::Connection errorHook_;

@@ -1,0 +1,364 @@
+// Requests of readers and of the administrator, the notifications that
+// follow them, and secrets that reach only the logged-in session.
+#include "control/server/server_test_support.h"
+#include "sim/kb2/kb2_device.h"
+
+#include <QTcpServer>
+
+namespace {
+
+using namespace control;
+using namespace servertest;
+
+class ServerRequests : public ServerFixture {
+protected:
+  void SetUp() override { ASSERT_TRUE(Listen()); }
+
+  TChannelRecord Current(int index) {
+    TChannelRecord r;
+    Manager().GetChannelRecord(r, index);
+    return r;
+  }
+  // Activates through the administrator's request and waits for it.
+  void Activate(TestClient &admin, int index) {
+    admin.Send(Request(ccActivate, 0, IndexList({index})));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return Manager().GetActive(index) && !Manager().ActivatorRunning(); }));
+  }
+  static QByteArray AddRequest(const TChannelRecord &record, bool activate, bool downloadOnce) {
+    auto request = ZeroImage<TAddChannelRequest>();
+    request.Activate = activate ? 1 : 0;
+    request.DownloadOnce = downloadOnce ? 1 : 0;
+    request.Record = record;
+    return Bytes(EncodeImage(request));
+  }
+};
+
+TEST_F(ServerRequests, ChannelRecordCarriesTheSecretOnlyForTheAdministrator) {
+  AddChannel("PBX");
+  auto reader = Connect();
+  auto admin = Admin();
+  reader->Send(Request(ccGetChannel, 0));
+  admin->Send(Request(ccGetChannel, 0));
+  const auto forReader = reader->WaitFor(ccGetChannel);
+  const auto forAdmin = admin->WaitFor(ccGetChannel);
+  ASSERT_TRUE(forReader && forAdmin);
+  EXPECT_EQ(forReader->Param, 0);
+  const auto r = forReader->As<TChannelRecord>();
+  const auto a = forAdmin->As<TChannelRecord>();
+  EXPECT_EQ(r.Pswd.Get(), "");
+  EXPECT_EQ(a.Pswd.Get(), Secret);
+  EXPECT_EQ(r.Name.Get(), "PBX");
+  TChannelRecord withoutSecret = a;
+  HideSecret(withoutSecret);
+  EXPECT_EQ(EncodeImage(withoutSecret), EncodeImage(r)) << "nothing else differs";
+}
+
+TEST_F(ServerRequests, ChannelRecordOfAMissingIndexHasTheFallbacks) {
+  auto reader = Connect();
+  reader->Send(Request(ccGetChannel, 4));
+  const auto reply = reader->WaitFor(ccGetChannel);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Param, 4);
+  EXPECT_EQ(reply->As<TChannelRecord>().Port, -1);
+  EXPECT_EQ(reply->As<TChannelRecord>().MAC.Get(), "0");
+}
+
+TEST_F(ServerRequests, SetChannelChangesAnInactiveChannelAndTellsEveryone) {
+  AddChannel("PBX");
+  auto reader = Connect();
+  auto admin = Admin();
+  TChannelRecord r = Current(0);
+  r.Name.Set("Exchange");
+  r.Port = 4001;
+  r.Pswd.Set("11111111:22222222:33333333:44444444");
+  r.LogEnable = 0;
+  admin->Send(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
+  const auto toAdmin = admin->WaitFor(ccSetChannel);
+  const auto toReader = reader->WaitFor(ccSetChannel);
+  ASSERT_TRUE(toAdmin && toReader);
+  EXPECT_EQ(Manager().GetName(0), "Exchange");
+  EXPECT_EQ(Manager().GetPort(0), 4001);
+  EXPECT_EQ(Manager().GetPswd(0), "11111111:22222222:33333333:44444444");
+  EXPECT_EQ(toReader->Param, 0);
+  EXPECT_EQ(toReader->As<TChannelRecord>().Name.Get(), "Exchange");
+  EXPECT_EQ(toReader->As<TChannelRecord>().Pswd.Get(), "");
+  EXPECT_EQ(toAdmin->As<TChannelRecord>().Pswd.Get(), "11111111:22222222:33333333:44444444");
+}
+
+TEST_F(ServerRequests, SetChannelOnAnActiveChannelChangesOnlyLogAndStartSwitches) {
+  AddChannel("PBX");
+  auto admin = Admin();
+  Activate(*admin, 0);
+  TChannelRecord r = Current(0);
+  r.Name.Set("Renamed");
+  r.Port = 4001;
+  r.LogEnable = 0;
+  r.AutoActive = 0;
+  admin->Send(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
+  const auto reply = admin->WaitFor(ccSetChannel);
+  ASSERT_TRUE(reply);
+  const auto fresh = reply->As<TChannelRecord>();
+  EXPECT_EQ(fresh.Name.Get(), "PBX");
+  EXPECT_EQ(fresh.Port, 23);
+  EXPECT_EQ(fresh.LogEnable, 0);
+  EXPECT_EQ(fresh.AutoActive, 0);
+  EXPECT_EQ(fresh.Active, 1);
+}
+
+TEST_F(ServerRequests, CompleteRecordWithoutSecretKeepsTheStoredOne) {
+  AddChannel("PBX");
+  auto admin = Admin();
+  // As a window has it when it fetched the record before logging in.
+  TChannelRecord r = Current(0);
+  HideSecret(r);
+  r.Name.Set("Renamed");
+  admin->Send(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
+  ASSERT_TRUE(admin->WaitFor(ccSetChannel));
+  EXPECT_EQ(Manager().GetName(0), "Renamed");
+  EXPECT_EQ(Manager().GetPswd(0), Secret);
+
+  // A record that marks the secret does clear it.
+  TChannelRecord clear = EmptyChannelRecord();
+  clear.PswdMark = 1;
+  admin->Send(Request(ccSetChannel, 0, Bytes(EncodeImage(clear))));
+  ASSERT_TRUE(admin->WaitFor(ccSetChannel, 2));
+  EXPECT_EQ(Manager().GetPswd(0), "");
+  EXPECT_EQ(Manager().GetName(0), "Renamed");
+}
+
+TEST_F(ServerRequests, SetChannelForAMissingIndexChangesAndAnnouncesNothing) {
+  AddChannel("PBX");
+  auto admin = Admin();
+  admin->Send(Request(ccSetChannel, 3, Bytes(EncodeImage(Current(0)))));
+  EXPECT_EQ(admin->RoundTrip(), 0);
+  EXPECT_EQ(admin->Count(ccSetChannel), 0);
+}
+
+TEST_F(ServerRequests, SetChannelsAppliesOneRecordToEveryListedChannel) {
+  for (const char *name : {"A", "B", "C"})
+    AddChannel(name);
+  auto admin = Admin();
+  TChannelRecord r = EmptyChannelRecord();
+  r.FileExt.Set("dat");
+  r.FileExtMark = 1;
+  admin->Send(Request(ccSetChannels, 0, Bytes(EncodeSetChannels(r, {2, 0, 7}))));
+  ASSERT_TRUE(admin->WaitFor(ccSetChannel, 2));
+  EXPECT_EQ(admin->RoundTrip(), 0);
+  const auto notes = admin->Of(ccSetChannel);
+  ASSERT_EQ(notes.size(), 2u) << "nothing for the missing index";
+  EXPECT_EQ(notes[0].Param, 2);
+  EXPECT_EQ(notes[1].Param, 0);
+  EXPECT_EQ(Manager().GetFileExt(0), "dat");
+  EXPECT_EQ(Manager().GetFileExt(1), "txt");
+  EXPECT_EQ(Manager().GetFileExt(2), "dat");
+  EXPECT_EQ(Manager().GetName(2), "C");
+}
+
+TEST_F(ServerRequests, AddChannelIsAnnouncedWithoutTheSecretToReaders) {
+  AddChannel("First");
+  auto reader = Connect();
+  auto admin = Admin();
+  TChannelRecord r = Record("Second");
+  r.Pswd.Set(Secret);
+  admin->Send(Request(ccAddChannel, 0, AddRequest(r, false, true)));
+  const auto toReader = reader->WaitFor(ccAddChannel);
+  const auto toAdmin = admin->WaitFor(ccAddChannel);
+  ASSERT_TRUE(toReader && toAdmin);
+  EXPECT_EQ(toReader->Param, 1);
+  EXPECT_EQ(toReader->As<TChannelRecord>().Name.Get(), "Second");
+  EXPECT_EQ(toReader->As<TChannelRecord>().Pswd.Get(), "");
+  EXPECT_EQ(toAdmin->As<TChannelRecord>().Pswd.Get(), Secret);
+  ASSERT_EQ(Manager().GetCount(), 2);
+  EXPECT_TRUE(Manager().GetChannel(1)->GetDownloadOnActivation());
+  EXPECT_FALSE(Manager().GetActive(1));
+  EXPECT_TRUE(rec_.Has("Second: New channel was created"));
+}
+
+TEST_F(ServerRequests, AddedChannelActivatesAndDownloadsOnce) {
+  const std::vector<uint8_t> data{'0', '6', '/', '0', '5', ' ', 'c', 'a', 'l', 'l', '\r', '\n'};
+  sim::Kb2Config cfg;
+  cfg.raw_data = data;
+  cfg.close_after_sent = data.size();
+  sim::Kb2Device device(cfg);
+  ASSERT_TRUE(device.start());
+
+  auto admin = Admin();
+  TChannelRecord r = Record("PBX");
+  r.Mode = 0;
+  r.Nvt = 0;
+  r.Port = device.port();
+  admin->Send(Request(ccAddChannel, 0, AddRequest(r, true, true)));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return Manager().GetCount() == 1; }));
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] { return managertest::ReadFile(Manager().GetDataFilePath(0)) == Bytes(data); }, 30s));
+  EXPECT_TRUE(Manager().GetActive(0));
+  EXPECT_EQ(device.connections(), 1);
+  // The activation was announced as a change of the channel.
+  ASSERT_TRUE(admin->WaitFor(ccChannelChanged));
+  EXPECT_EQ(admin->Of(ccChannelChanged).back().Param, 0);
+}
+
+TEST_F(ServerRequests, DownloadNowAndDisconnectReachActiveChannels) {
+  sim::Kb2Config cfg;
+  cfg.raw_data = {'a', 'b', 'c', '\r', '\n'};
+  sim::Kb2Device device(cfg);
+  ASSERT_TRUE(device.start());
+  TChannelRecord r = Record("PBX");
+  r.Mode = 0;
+  r.Nvt = 0;
+  r.Port = device.port();
+  Manager().AddChannel(r);
+  auto admin = Admin();
+  admin->Send(Request(ccDownloadNow, 0, IndexList({0})));
+  EXPECT_EQ(admin->RoundTrip(), 0);
+  EXPECT_EQ(device.connections(), 0) << "an inactive channel ignores it";
+
+  Activate(*admin, 0);
+  admin->Send(Request(ccDownloadNow, 0, IndexList({0, 5})));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return device.connected() == 1; }));
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] { return managertest::ReadFile(Manager().GetDataFilePath(0)) == "abc\r\n"; }));
+  admin->Send(Request(ccDisconnect, 0, IndexList({0})));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return device.connected() == 0; }));
+}
+
+TEST_F(ServerRequests, RemoveChannelIsAnnouncedWithTheNewCount) {
+  AddChannel("A");
+  AddChannel("B");
+  auto reader = Connect();
+  auto admin = Admin();
+  admin->Send(Request(ccRemoveChannel, 0));
+  const auto note = reader->WaitFor(ccRemoveChannel);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->Param, 0);
+  EXPECT_EQ(DecodeCount(note->Data), 1);
+  EXPECT_EQ(Manager().GetName(0), "B");
+
+  admin->Send(Request(ccRemoveChannel, 5));
+  EXPECT_EQ(admin->RoundTrip(), 0);
+  EXPECT_TRUE(rec_.Has("Remove channel error. Channel number 5 doesn't exist, "));
+  EXPECT_EQ(admin->Count(ccRemoveChannel), 1);
+}
+
+TEST_F(ServerRequests, ActivateWhileTheActivatorRunsHasNoEffect) {
+  QTcpServer blocker;
+  ASSERT_TRUE(blocker.listen(QHostAddress::LocalHost, 0));
+  WriteConfig(General() +
+              Section(0, "S",
+                      "Server=1\nMode=0\nNvt=0\nAutoActive=1\nIP=127.0.0.1:" +
+                          QByteArray::number(blocker.serverPort()) + "\n") +
+              Section(1, "M", "Server=0\nMode=0\nAutoActive=0\n"));
+  TChannelManager &m = Manager();
+  m.SetRetryPause(10min);
+  ASSERT_TRUE(m.LoadFromIni());
+  ASSERT_TRUE(WaitLine("S: Channel is deactivated"));
+  ASSERT_TRUE(m.ActivatorRunning()) << "waiting for its retry pass";
+
+  auto admin = Admin();
+  admin->Send(Request(ccActivate, 0, IndexList({1})));
+  EXPECT_EQ(admin->RoundTrip(), 0);
+  m.StopActivator();
+  EXPECT_FALSE(m.ActivatorRunning()) << "no list was queued behind it";
+  EXPECT_FALSE(m.GetActive(1));
+
+  admin->Send(Request(ccActivate, 0, IndexList({1})));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return m.GetActive(1); }));
+  admin->Send(Request(ccDeactivate, 0, IndexList({1})));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return !m.GetActive(1); }));
+}
+
+TEST_F(ServerRequests, DataFilePathOfEveryIndex) {
+  AddChannel("PBX");
+  auto reader = Connect();
+  reader->Send(Request(ccDataFilePath, 0) + Request(ccDataFilePath, 1) +
+               Request(ccDataFilePath, -1));
+  ASSERT_TRUE(reader->WaitFor(ccDataFilePath, 3));
+  const auto replies = reader->Of(ccDataFilePath);
+  EXPECT_EQ(replies[0].Param, 0);
+  EXPECT_EQ(replies[0].Text(), (dest_ + "/PBX.txt").toStdString());
+  EXPECT_EQ(replies[1].Param, 1);
+  EXPECT_EQ(replies[1].Data, std::vector<uint8_t>{0}) << "an empty text with its zero";
+  EXPECT_EQ(replies[2].Param, -1);
+  EXPECT_EQ(replies[2].Text(), "");
+}
+
+TEST_F(ServerRequests, CountActiveCountsTheActiveChannels) {
+  AddChannel("A");
+  AddChannel("B");
+  auto admin = Admin();
+  EXPECT_EQ(admin->RoundTrip(), 0);
+  Activate(*admin, 1);
+  EXPECT_EQ(admin->RoundTrip(), 1);
+}
+
+TEST_F(ServerRequests, SaveSettingsWritesTheIniFile) {
+  AddChannel("PBX");
+  auto admin = Admin();
+  admin->Send(Request(ccSaveSettings));
+  EXPECT_EQ(admin->RoundTrip(), 0);
+  IniFile ini(ini_);
+  EXPECT_EQ(ini.ReadString("CHANNEL0", "Name", ""), "PBX");
+  EXPECT_TRUE(rec_.Has("Store actual configuration to INI file " + ini_));
+}
+
+TEST_F(ServerRequests, RequestedStatusGoesToEveryClient) {
+  AddChannel("A");
+  AddChannel("B");
+  auto reader = Connect();
+  auto other = Connect();
+  reader->Send(Request(ccRequestStatus, 1));
+  // The one-second tick sends statuses too; the requested one comes first.
+  const auto status = other->WaitFor(ccChannelStatus);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Param, 1);
+  EXPECT_EQ(status->Data.size(), sizeof(TChannelStatus));
+}
+
+TEST_F(ServerRequests, ChangeNotificationsHideTheSecretFromReaders) {
+  AddChannel("PBX");
+  auto reader = Connect();
+  auto admin = Admin();
+  Activate(*admin, 0);
+  const auto toReader = reader->WaitFor(ccChannelChanged);
+  const auto toAdmin = admin->WaitFor(ccChannelChanged);
+  ASSERT_TRUE(toReader && toAdmin);
+  EXPECT_EQ(toReader->As<TChannelRecord>().Pswd.Get(), "");
+  EXPECT_EQ(toAdmin->As<TChannelRecord>().Pswd.Get(), Secret);
+  EXPECT_EQ(toReader->As<TChannelRecord>().Active, 1);
+}
+
+// --- without sockets -----------------------------------------------------------------------
+
+TEST_F(ServerRequests, FailedWriteClosesOnlyThatConnection) {
+  auto f = std::make_shared<MemoryPeer>();
+  auto h = std::make_shared<MemoryPeer>();
+  Server().ClientConnected(std::make_unique<MemoryConnection>(Server(), f, 5001));
+  auto healthy = std::make_unique<MemoryConnection>(Server(), h, 5002);
+  MemoryConnection *healthyConnection = healthy.get();
+  Server().ClientConnected(std::move(healthy));
+  ASSERT_EQ(Server().SessionCount(), 2);
+  const size_t greeting = h->Written.size();
+  EXPECT_EQ(greeting, 6u + 12u + sizeof(TServerHello));
+
+  f->FailWrites = true;
+  Server().BroadcastLog("line");
+  EXPECT_EQ(Server().SessionCount(), 1);
+  EXPECT_TRUE(f->Closed);
+  EXPECT_GT(h->Written.size(), greeting);
+  EXPECT_EQ(FileLines("Control Server: Client disconnected 10.0.0.1:5001"), 1);
+
+  healthyConnection->Close();
+  EXPECT_FALSE(Server().HasClients());
+  EXPECT_EQ(FileLines("Control Server: Client disconnected 10.0.0.1:5002"), 1);
+}
+
+TEST_F(ServerRequests, NotificationsWithoutClientsSendNothing) {
+  EXPECT_FALSE(Server().HasClients());
+  Server().BroadcastLog("nobody listens");
+  Server().NotifyChannelRemoved(0, 0);
+  Server().NotifyChannelStatus(0, TChannelStatus{});
+  EXPECT_EQ(Server().SendMessage(ccLog, 0, nullptr, {}), -1);
+}
+
+} // namespace
