@@ -88,6 +88,11 @@ int qvdowtty_read(int, void *, int) {
   return 0;
 }
 
+int qvdowtty_active(int handle) {
+  return qvdowtty_family_t::valid_handle(handle) && qvdowtty_family().slot(handle).run.active() ? 1
+                                                                                                : 0;
+}
+
 int qvdowtty_local_port(int handle) {
   return qvdowtty_family().valid_handle(handle) ? qvdowtty_local_port_load(handle) : 0;
 }

@@ -85,5 +85,10 @@ int qvdowtty_read(int handle, void *buffer, int size);
 // called (useful with port 0, which picks a free one); 0 before.
 int qvdowtty_local_port(int handle);
 
+// 1 while the handle's worker is meant to run (cleared by close, or when the
+// worker gives up), else 0. Any thread; lets a callback that waits for room
+// notice a close.
+int qvdowtty_active(int handle);
+
 int qvdowtty_error(int handle, qv_error_record *record);
 int qvdowtty_error_print(int handle);

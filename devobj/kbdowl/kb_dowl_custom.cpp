@@ -1,7 +1,5 @@
 #include "devobj/kbdowl/kb_dowl_custom.h"
 
-#include "devlib/dowtty/family_state.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -16,7 +14,7 @@ constexpr auto kStopPoll = std::chrono::milliseconds(50);
 // The handle's run flag, cleared by qvdowtty_close (and by a worker that
 // gives up); once it is down the worker receives nothing more.
 bool linkRunning(int h) {
-  return qvdowtty_family_t::valid_handle(h) && qvdowtty_family().slot(h).run.active();
+  return qvdowtty_active(h) != 0;
 }
 
 } // namespace
