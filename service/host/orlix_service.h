@@ -4,7 +4,9 @@
 // control server listen on [GENERAL] ControlPort, loads the channels, runs
 // the calling thread's event loop (which drives the whole engine) until Stop,
 // and then destroys the facade: the configuration is written back and every
-// channel is deactivated and removed.
+// channel is deactivated and removed. Before it returns it lets KB4
+// collector threads end (at most CollectorGraceMs) and frees what the
+// facade left to the event loop, so the process exits clean.
 //
 // Engine thread only; a QCoreApplication must exist.
 #include "service/host/service_options.h"
