@@ -169,14 +169,20 @@ int TControlServer::SendBuffer(std::span<const uint8_t> bytes, TControlConnectio
     DropConnection(connection);
     return -1;
   }
-  // Every connection in turn; a failed write closes only its own.
-  std::vector<TControlConnection *> targets;
-  for (const auto &session : sessions_)
-    targets.push_back(session->Connection.get());
+  // Every connection in turn; a failed write closes only its own. -1 only
+  // when nobody got the bytes: a repeat would reach the others twice.
   int result = -1;
-  for (TControlConnection *target : targets)
-    result = SendBuffer(bytes, target);
+  for (TControlConnection *target : Connections())
+    if (SendBuffer(bytes, target) != -1)
+      result = int(bytes.size());
   return result;
+}
+
+std::vector<TControlConnection *> TControlServer::Connections() const {
+  std::vector<TControlConnection *> connections;
+  for (const auto &session : sessions_)
+    connections.push_back(session->Connection.get());
+  return connections;
 }
 
 bool TControlServer::SendTo(TSessionInfo &session, int32_t code, int32_t param,
@@ -186,8 +192,9 @@ bool TControlServer::SendTo(TSessionInfo &session, int32_t code, int32_t param,
 
 void TControlServer::Broadcast(int32_t code, int32_t param, std::span<const uint8_t> data) {
   TBusy busy(*this);
-  if (!sessions_.empty())
-    SendMessage(code, param, nullptr, data);
+  for (TControlConnection *target : Connections())
+    if (TSessionInfo *session = FindSession(target))
+      SendTo(*session, code, param, data);
 }
 
 void TControlServer::BroadcastRecord(int32_t code, int32_t index, const TChannelRecord &record) {
@@ -196,10 +203,7 @@ void TControlServer::BroadcastRecord(int32_t code, int32_t index, const TChannel
   HideSecret(hidden);
   const auto full = EncodeImage(record);
   const auto reduced = EncodeImage(hidden);
-  std::vector<TControlConnection *> targets;
-  for (const auto &session : sessions_)
-    targets.push_back(session->Connection.get());
-  for (TControlConnection *target : targets)
+  for (TControlConnection *target : Connections())
     if (TSessionInfo *session = FindSession(target))
       SendTo(*session, code, index, session->LoggedIn() ? full : reduced);
 }

@@ -147,9 +147,10 @@ public:
   void ClientDisconnected(TControlConnection *connection);
 
 protected:
-  // One connection, or every connection for nullptr (the result of the last
-  // write then, -1 without connections). A failed write closes its
-  // connection and gives -1.
+  // One connection, or every connection for nullptr. A failed write closes
+  // its connection and gives -1; for every connection the result is -1 only
+  // when no write succeeded, so that the one repeat of a failed send never
+  // reaches a client twice.
   int SendBuffer(std::span<const uint8_t> bytes, TControlConnection *connection) override;
   bool HandleMessage(const TControlMessage &message, TControlConnection *connection) override;
   void WaitBeforeRetry() override {}
@@ -175,6 +176,8 @@ private:
   };
 
   TSessionInfo *FindSession(const TControlConnection *connection) const;
+  // The current connections, for loops during which sessions may go.
+  std::vector<TControlConnection *> Connections() const;
   // Closes the connection and removes its session (also when the transport
   // reports the end only later).
   void DropConnection(TControlConnection *connection);

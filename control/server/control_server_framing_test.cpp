@@ -2,6 +2,7 @@
 // write, and every kind of bad frame. A bad frame closes only its own
 // connection; the server goes on serving the other clients.
 #include "control/server/server_test_support.h"
+#include "control/server/socket_connection.h"
 
 namespace {
 
@@ -170,6 +171,36 @@ TEST_F(ServerFraming, MalformedRequestsAreIgnored) {
   const auto auth = admin->WaitFor(ccAuthorize, 2);
   ASSERT_TRUE(auth) << "a short login answer is a wrong one";
   EXPECT_EQ(DecodeAuthorizeReply(auth->Data), (TAuthorizeReply{arRefused, ssLoggedIn}));
+}
+
+// A client that stops reading is closed once too much waits for it, not
+// kept with an ever longer queue.
+TEST_F(ServerFraming, ClientThatStopsReadingIsClosed) {
+  auto other = Connect();
+  QTcpSocket stalled;
+  stalled.setReadBufferSize(1);
+  stalled.connectToHost(QHostAddress::LocalHost, quint16(Server().GetPort()));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return Server().SessionCount() == 2; }));
+
+  const QString line(1000, 'x');
+  int sent = 0;
+  // Bounded: far more than the socket buffers and the queue limit hold.
+  while (Server().SessionCount() == 2 && sent < 100000) {
+    Server().BroadcastLog(line);
+    if (++sent % 10 == 0) // lets the other client keep up
+      QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(Server().SessionCount(), 1);
+  EXPECT_GT(qint64(sent) * 1000, TSocketConnection::MaxPendingBytes);
+  const auto lines = [&] {
+    int n = 0;
+    for (const Received &m : other->Of(ccLog))
+      n += m.Text() == line.toStdString() ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(testsupport::waitUntil([&] { return lines() == sent; }, 30s))
+      << lines() << " of " << sent;
+  EXPECT_EQ(other->RoundTrip(), 0);
 }
 
 } // namespace

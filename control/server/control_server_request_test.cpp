@@ -331,23 +331,28 @@ TEST_F(ServerRequests, ChangeNotificationsHideTheSecretFromReaders) {
 // --- without sockets -----------------------------------------------------------------------
 
 TEST_F(ServerRequests, FailedWriteClosesOnlyThatConnection) {
-  auto f = std::make_shared<MemoryPeer>();
   auto h = std::make_shared<MemoryPeer>();
-  Server().ClientConnected(std::make_unique<MemoryConnection>(Server(), f, 5001));
+  auto f = std::make_shared<MemoryPeer>();
   auto healthy = std::make_unique<MemoryConnection>(Server(), h, 5002);
   MemoryConnection *healthyConnection = healthy.get();
   Server().ClientConnected(std::move(healthy));
+  Server().ClientConnected(std::make_unique<MemoryConnection>(Server(), f, 5001));
   ASSERT_EQ(Server().SessionCount(), 2);
   const size_t greeting = h->Written.size();
   EXPECT_EQ(greeting, 6u + 12u + sizeof(TServerHello));
 
+  // The failing connection is the last one written to: the others still
+  // get the line exactly once.
   f->FailWrites = true;
-  Server().BroadcastLog("line");
+  const auto text = EncodeText("line");
+  EXPECT_EQ(Server().SendMessage(ccLog, 0, nullptr, text), int(6 + 12 + text.size()));
   EXPECT_EQ(Server().SessionCount(), 1);
   EXPECT_TRUE(f->Closed);
-  EXPECT_GT(h->Written.size(), greeting);
+  EXPECT_EQ(h->Written.size(), greeting + 6 + 12 + text.size());
   EXPECT_EQ(FileLines("Control Server: Client disconnected 10.0.0.1:5001"), 1);
 
+  Server().BroadcastLog("line");
+  EXPECT_EQ(h->Written.size(), greeting + 2 * (6 + 12 + text.size()));
   healthyConnection->Close();
   EXPECT_FALSE(Server().HasClients());
   EXPECT_EQ(FileLines("Control Server: Client disconnected 10.0.0.1:5002"), 1);

@@ -207,11 +207,7 @@ void TControlServer::AddChannel(const TAddChannelRequest &request) {
 
 bool TControlServer::FeedChannelList() {
   TBusy busy(*this);
-  std::vector<TControlConnection *> targets;
-  for (const auto &session : sessions_)
-    targets.push_back(session->Connection.get());
-
-  for (TControlConnection *target : targets) {
+  for (TControlConnection *target : Connections()) {
     TSessionInfo *session = FindSession(target);
     if (session == nullptr)
       continue;
