@@ -33,8 +33,16 @@
 // fixed-width fields of records and of the greeting carry Latin-1, as
 // TChannelRecord does.
 //
+// Requests: a ccSetChannel (or an index of ccSetChannels) naming no channel
+// changes nothing and is not announced. The notifications carrying records
+// must go through the Notify entry points below, not through SendMessage
+// with a null connection, which cannot tell the sessions apart.
+//
 // Writes are never retried after a pause here: a failed write has already
 // closed its connection, so the engine thread is not held up for nothing.
+// A broadcast counts as sent when any client got it, so the one repeat of a
+// failed send never reaches a client twice. A connection closed for a bad
+// frame still sends the replies queued before it.
 //
 // Threads: everything runs on the thread that created the server (the
 // engine thread), which must run a Qt event loop for the sockets and the
