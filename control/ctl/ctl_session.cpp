@@ -15,6 +15,12 @@ namespace {
 // How often channels that are waiting for their new state are asked again,
 // in case a change notification was missed.
 constexpr std::chrono::milliseconds kPollInterval{500};
+// How often an activation or deactivation request is repeated while the
+// channels have not reached the new state.
+constexpr std::chrono::milliseconds kResendInterval{2000};
+// How long a server-role channel must stay active before it counts: a failed
+// listen deactivates it again within this time.
+constexpr std::chrono::milliseconds kServerSettle{1000};
 
 constexpr const char *kClientPrefix = "Control Client: ";
 constexpr const char *kIdentificationFailed = "Control Client: Server identification failed";
@@ -168,10 +174,22 @@ void TCtlSession::HandleRecord(int index, const TChannelRecord &record) {
   }
   if (phase_ != TPhase::Waiting)
     return;
-  const auto it = std::find(waiting_.begin(), waiting_.end(), index);
-  if (it == waiting_.end() || (record.Active != 0) != wantActive_)
+  const auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                               [index](const TWaiting &w) { return w.Index == index; });
+  if (it == waiting_.end())
     return;
   records_[index] = record;
+  if ((record.Active != 0) != wantActive_) {
+    it->ActiveSince.reset();
+    return;
+  }
+  if (wantActive_ && record.Server) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!it->ActiveSince)
+      it->ActiveSince = now;
+    if (now - *it->ActiveSince < kServerSettle)
+      return; // the polls bring the next look
+  }
   waiting_.erase(it);
   Print(Label(index) + (wantActive_ ? ": active" : ": idle"));
   if (waiting_.empty())
@@ -323,10 +341,7 @@ void TCtlSession::ActivateOrDeactivate(bool activate) {
     Finish(kExitOk);
     return;
   }
-  if (activate)
-    client_.ActivateChannels(targets);
-  else
-    client_.DeactivateChannels(targets);
+  SendActivation(targets);
   if (options_.Wait.count() == 0) {
     Barrier([this, targets, activate] {
       for (const int index : targets)
@@ -336,7 +351,9 @@ void TCtlSession::ActivateOrDeactivate(bool activate) {
     return;
   }
   phase_ = TPhase::Waiting;
-  waiting_ = targets;
+  waiting_.clear();
+  for (const int index : targets)
+    waiting_.push_back({index, std::nullopt});
   waitTimer_.start(options_.Wait);
   pollTimer_.start();
 }
@@ -375,18 +392,32 @@ void TCtlSession::Barrier(std::function<void()> then) {
              kExitFailed);
 }
 
+void TCtlSession::SendActivation(const control::TChannelIndexList &indices) {
+  if (wantActive_)
+    client_.ActivateChannels(indices);
+  else
+    client_.DeactivateChannels(indices);
+  lastSent_ = std::chrono::steady_clock::now();
+}
+
 void TCtlSession::PollWaiting() {
   if (phase_ != TPhase::Waiting)
     return;
-  for (const int index : waiting_)
-    client_.GetChannel(index);
+  control::TChannelIndexList again;
+  for (const TWaiting &w : waiting_)
+    if (!w.ActiveSince)
+      again.push_back(w.Index);
+  if (!again.empty() && std::chrono::steady_clock::now() - lastSent_ >= kResendInterval)
+    SendActivation(again);
+  for (const TWaiting &w : waiting_)
+    client_.GetChannel(w.Index);
 }
 
 void TCtlSession::WaitExpired() {
   if (finished_ || phase_ != TPhase::Waiting)
     return;
-  for (const int index : waiting_)
-    Report(Label(index) + (wantActive_ ? " is still idle" : " is still active") + " after " +
+  for (const TWaiting &w : waiting_)
+    Report(Label(w.Index) + (wantActive_ ? " is not active" : " is still active") + " after " +
            Seconds(options_.Wait) + "; see the engine log");
   Finish(kExitFailed);
 }

@@ -5,7 +5,9 @@
 // handled it before it ends: requests of the protocol have no reply, so a
 // harmless request with a reply (a data file path) follows, and the engine
 // answers in order. Activation and deactivation are followed until the
-// channels report the new state (or the wait runs out).
+// channels report the new state (or the wait runs out); since the engine
+// drops such a request while an earlier one is still being worked through,
+// it is repeated meanwhile (repeating it is harmless).
 //
 // Every wait is bounded: connecting and each answer by the timeout option,
 // the new state of channels by the wait option. The session reports through
@@ -21,6 +23,7 @@
 
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -77,6 +80,7 @@ private:
   void ActivateOrDeactivate(bool activate);
   void DownloadOrDisconnect(bool download);
   void Barrier(std::function<void()> then);
+  void SendActivation(const control::TChannelIndexList &indices);
   void PollWaiting();
   void WaitExpired();
 
@@ -109,8 +113,16 @@ private:
   std::optional<QString> dataPath_;       // show
   std::function<void()> afterLogin_;
   std::function<void()> afterBarrier_;
-  std::vector<int> waiting_; // channels whose new state has not been seen
+  // A channel whose new state has not been confirmed yet.
+  struct TWaiting {
+    int Index = 0;
+    // A server-role channel shows as active while its listening socket is
+    // still being opened; it counts once it has stayed active for a while.
+    std::optional<std::chrono::steady_clock::time_point> ActiveSince;
+  };
+  std::vector<TWaiting> waiting_;
   bool wantActive_ = false;
+  std::chrono::steady_clock::time_point lastSent_;
 };
 
 // Runs the session on a local event loop until it finishes; its exit code.
