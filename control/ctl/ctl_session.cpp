@@ -29,9 +29,12 @@ constexpr const char *kIdentificationFailed = "Control Client: Server identifica
 
 TCtlSession::TCtlSession(TCtlOptions options, TCtlIo io)
     : options_(std::move(options)), io_(std::move(io)) {
+  // Messages name the time-out; a coarse timer could end it early.
+  timeout_.setTimerType(Qt::PreciseTimer);
   timeout_.setSingleShot(true);
   QObject::connect(&timeout_, &QTimer::timeout, &timeout_,
                    [this] { Fail(timeoutCode_, timeoutMessage_); });
+  waitTimer_.setTimerType(Qt::PreciseTimer);
   waitTimer_.setSingleShot(true);
   QObject::connect(&waitTimer_, &QTimer::timeout, &waitTimer_, [this] { WaitExpired(); });
   pollTimer_.setInterval(kPollInterval);
