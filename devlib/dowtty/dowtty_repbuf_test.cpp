@@ -248,3 +248,25 @@ TEST_F(DowttyTest, RepbufBehindTea) {
   EXPECT_EQ(rec.data, ringBytes(cfg, 0, 5000));
   qvdowtty_close(h);
 }
+
+TEST_F(DowttyTest, PageExponentBeyond32BitsIsNoDataNotACrash) {
+  // A page size that does not fit 32 bits is reported as 0: no pointer can be
+  // placed in such pages, so every pass ends with "No data" until the device
+  // announces a usable one.
+  for (int readAll : {0, 1}) {
+    Kb2Config cfg = repbufDevice(100, 5000);
+    cfg.page_exp = 40;
+    auto &dev = device(cfg);
+    DowttyRecorder rec;
+    auto s = rec.settings();
+    s.repbuf = 1;
+    s.read_all = readAll;
+    const int h = openClient(dev, s);
+    ASSERT_GT(h, 0);
+    EXPECT_TRUE(dev.wait([](const sim::Kb2Device &d) { return d.get_info_count() >= 2; }))
+        << readAll;
+    EXPECT_EQ(errorCode(h), 74) << readAll;
+    EXPECT_TRUE(dev.set_pointers().empty()) << readAll;
+    EXPECT_EQ(qvdowtty_close(h), 0);
+  }
+}

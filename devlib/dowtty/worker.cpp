@@ -640,6 +640,12 @@ private:
       }
       return flow::go;
     }
+    if (s_.page_size == 0) {
+      // The device announced a page exponent of 32 or more: no pointer can
+      // be placed in such pages, so the pass ends as without a page size.
+      error(QV_ERR_NO_DATA);
+      return flow::next_pass;
+    }
     if (s_.page_offset > 0 && s_.page_offset < s_.page_size)
       s_.set_ptr = s_.read_ptr;
     if (s_.set.read_all) {
