@@ -153,28 +153,24 @@ int TKbDowlCustom::Download() {
   return Open();
 }
 
-int TKbDowlCustom::DownloadAll() {
+int TKbDowlCustom::OpenRepbufPass(bool readAll, bool erase) {
   if (state_ != StateClosed)
     return -2;
   if (Mode != 1)
     return -4;
   if (Server)
     return -5;
-  wantReadAll_ = true;
-  wantDelete_ = false;
+  wantReadAll_ = readAll;
+  wantDelete_ = erase;
   return Open();
 }
 
+int TKbDowlCustom::DownloadAll() {
+  return OpenRepbufPass(true, false);
+}
+
 int TKbDowlCustom::DeleteBuffer() {
-  if (state_ != StateClosed)
-    return -2;
-  if (Mode != 1)
-    return -4;
-  if (Server)
-    return -5;
-  wantReadAll_ = false;
-  wantDelete_ = true;
-  return Open();
+  return OpenRepbufPass(false, true);
 }
 
 int TKbDowlCustom::Listen() {

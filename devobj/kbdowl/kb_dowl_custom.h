@@ -129,6 +129,8 @@ protected:
   bool CloseFoundLinkEnded() const { return closeFoundEnded_; }
 
 private:
+  // DownloadAll and DeleteBuffer: a REPBUF client pass that reads all or deletes.
+  int OpenRepbufPass(bool readAll, bool erase);
   friend struct TKbDowlCallbacks;
 
   std::atomic<int32_t> handle_{-1};
