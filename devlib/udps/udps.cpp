@@ -63,7 +63,7 @@ public:
   bool open(const qvudps_config &cfg) {
     if (qv_socket_startup() != 0)
       return fail("Init socket failed");
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
       return fail("Create socket failed");
     const int on = 1;

@@ -238,15 +238,22 @@ TEST_F(UdpsSearch, SetupOfAnUnknownDeviceFailsThenEnds) {
 }
 
 TEST_F(UdpsSearch, LocalPortFallsBackDownwards) {
-  const uint16_t first = qvudps_get_config().local_port_first;
+  // Hold a port, make it the first to try: the search must bind below it.
   const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(first);
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(holder, reinterpret_cast<sockaddr *>(&sa), &len);
+  const uint16_t first = ntohs(sa.sin_port);
+  qvudps_config cfg = qvudps_get_config();
+  cfg.local_port_first = first;
+  cfg.local_port_last = uint16_t(first - 20);
+  qvudps_set_config(cfg);
   sim.start();
   ASSERT_TRUE(search());
-  EXPECT_EQ(sim.lastSourcePort(), first - 1);
+  EXPECT_LT(sim.lastSourcePort(), first);
+  EXPECT_GE(sim.lastSourcePort(), first - 20);
   ::close(holder);
 }
 

@@ -31,7 +31,7 @@ public:
   ~Connection() { qv_socket_close(&fd_); }
 
   bool open(qv_run_flag &run, const char *address, int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
       qvudps_set_error("Create socket failed", true);
       return false;
