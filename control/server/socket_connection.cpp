@@ -3,6 +3,7 @@
 #include "control/server/control_server.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
@@ -46,6 +47,11 @@ TSocketConnection::~TSocketConnection() {
   QObject::disconnect(closeHook_);
   QObject::disconnect(errorHook_);
   QTcpSocket *socket = socket_.release();
+  // Until the event loop deletes it, the application owns it, so a socket
+  // still lingering when the application ends is not leaked.
+  if (QCoreApplication *app = QCoreApplication::instance();
+      app && app->thread() == socket->thread())
+    socket->setParent(app);
   if (closing_ && socket->state() != QAbstractSocket::UnconnectedState) {
     // Still sending what was queued before Close.
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
