@@ -1,7 +1,7 @@
 #include "engine/channel/channel_settings.h"
 
 #include "engine/base/ini_file.h"
-#include "tests/support/temp_dir.h"
+#include "engine/channel/ini_file_fixture.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -9,22 +9,7 @@
 
 namespace {
 
-class ChannelSettings : public ::testing::Test {
-protected:
-  QString Text() {
-    QFile f(file_);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return QString::fromUtf8(f.readAll());
-  }
-  void Write(const QByteArray &content) {
-    QFile f(file_);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-  }
-
-  testsupport::TempDir tmp_;
-  QString file_ = QString::fromStdString(tmp_.file("Orlix.ini"));
-};
+class ChannelSettings : public IniFileFixture {};
 
 TEST_F(ChannelSettings, MissingSectionLeavesEverything) {
   Write("[CHANNEL1]\nName=x\n");

@@ -1,7 +1,7 @@
 #include "engine/channel/connection_settings.h"
 
 #include "engine/base/ini_file.h"
-#include "tests/support/temp_dir.h"
+#include "engine/channel/ini_file_fixture.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -33,22 +33,7 @@ TEST(ConnectionSettingsIp, ParsesAddressAndPort) {
   EXPECT_EQ(FormatIpValue("10.0.0.7", 4001), "10.0.0.7:4001");
 }
 
-class ConnectionSettings : public ::testing::Test {
-protected:
-  QString Text() {
-    QFile f(file_);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return QString::fromUtf8(f.readAll());
-  }
-  void Write(const QByteArray &content) {
-    QFile f(file_);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-  }
-
-  testsupport::TempDir tmp_;
-  QString file_ = QString::fromStdString(tmp_.file("Orlix.ini"));
-};
+class ConnectionSettings : public IniFileFixture {};
 
 TEST_F(ConnectionSettings, AbsentKeysGiveTheFileDefaults) {
   Write("[CHANNEL0]\nName=PBX\n");
