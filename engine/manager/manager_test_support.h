@@ -4,6 +4,7 @@
 // log file there, and a manager whose log lines and events are recorded.
 // The fixture destroys the manager and waits for its collectors to end, so
 // every test also checks that nothing is left behind.
+#include "engine/base/channel_record_test_data.h"
 #include "engine/base/engine_messages.h"
 #include "engine/manager/channel_manager.h"
 #include "tests/support/qt_app.h"
@@ -125,31 +126,7 @@ protected:
     return testsupport::waitUntil([&] { return !Manager().ActivatorRunning(); }, timeout);
   }
   // A record for AddChannel: complete, files in the temporary folder.
-  TChannelRecord Record(const QString &name) const {
-    TChannelRecord r = EmptyChannelRecord();
-    r.Complete = 1;
-    r.Name.Set(name);
-    r.IP.Set("127.0.0.1");
-    r.Port = 23;
-    r.LogEnable = 1;
-    r.Nvt = 1;
-    r.AutoActive = 1;
-    r.Mode = 0;
-    r.DownloadFreq = 1;
-    r.FileDestDir.Set("$(DEST_DIR)");
-    r.FileSrcDir.Set("$(SRC_DIR)/$(CHANNEL_NAME)");
-    r.FilePrefix.Set("$(CHANNEL_NAME)");
-    r.FileExt.Set("txt");
-    r.FileDateFormat.Set("YYYYMMDD");
-    r.FileDateEnable = 0;
-    r.Pswd.Set("9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6");
-    r.Pasive = 1;
-    r.FtpPort = 22;
-    r.FtpFile.Set("default.dat");
-    r.ShareReadOnly = 1;
-    r.MAC.Set("00:00:00:00:00:00");
-    return r;
-  }
+  TChannelRecord Record(const QString &name) const { return CompleteTestRecord(name); }
   // AddChannel after the default folders were read.
   int Add(const TChannelRecord &record) {
     TChannelManager &m = Manager();

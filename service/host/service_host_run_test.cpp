@@ -5,6 +5,7 @@
 // channel and activates it again.
 #include "control/facade/facade_test_client.h"
 #include "control/facade/host_kind.h"
+#include "engine/base/channel_record_test_data.h"
 #include "engine/base/ini_file.h"
 #include "sim/kb2/kb2_device.h"
 #include "tests/support/qt_app.h"
@@ -114,28 +115,11 @@ protected:
 
 // A complete record for a client-role RAW channel on the device.
 TChannelRecord DeviceRecord(const char *name, int port) {
-  TChannelRecord r = EmptyChannelRecord();
-  r.Complete = 1;
-  r.Name.Set(name);
-  r.IP.Set("127.0.0.1");
+  TChannelRecord r = CompleteTestRecord(name);
   r.Port = port;
-  r.LogEnable = 1;
   r.Nvt = 0;
-  r.AutoActive = 1;
   r.Mode = 0;          // KB2 raw stream
   r.DownloadFreq = 13; // once a day: only the download asked for here runs
-  r.FileDestDir.Set("$(DEST_DIR)");
-  r.FileSrcDir.Set("$(SRC_DIR)/$(CHANNEL_NAME)");
-  r.FilePrefix.Set("$(CHANNEL_NAME)");
-  r.FileExt.Set("txt");
-  r.FileDateFormat.Set("YYYYMMDD");
-  r.FileDateEnable = 0;
-  r.Pswd.Set("9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6");
-  r.Pasive = 1;
-  r.FtpPort = 22;
-  r.FtpFile.Set("default.dat");
-  r.ShareReadOnly = 1;
-  r.MAC.Set("00:00:00:00:00:00");
   return r;
 }
 
