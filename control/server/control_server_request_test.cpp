@@ -263,7 +263,8 @@ TEST_F(ServerRequests, ActivateWhileTheActivatorRunsHasNoEffect) {
   EXPECT_FALSE(m.GetActive(1));
 
   admin->Send(Request(ccActivate, 0, IndexList({1})));
-  EXPECT_TRUE(testsupport::waitUntil([&] { return m.GetActive(1); }));
+  // The activator ends a moment after its last channel: until then a list is ignored.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return m.GetActive(1) && !m.ActivatorRunning(); }));
   admin->Send(Request(ccDeactivate, 0, IndexList({1})));
   EXPECT_TRUE(testsupport::waitUntil([&] { return !m.GetActive(1); }));
 }

@@ -65,7 +65,8 @@ int waitForChange(NvtDevice &dev, int h, uint16_t inputs, qvnvt_inputs *in) {
 TEST_F(NvtClient, DataBothWaysWith255DoubledOnTheWire) {
   NvtDevice dev;
   const int h = connect(dev);
-  EXPECT_EQ(rec.with([&] { return rec.connected; }), 1);
+  // The handle counts as connected just before the callback runs.
+  EXPECT_TRUE(waitUntil([&] { return rec.with([&] { return rec.connected; }) == 1; }));
 
   const std::vector<uint8_t> out = {1, 255, 2, 255};
   ASSERT_EQ(qvnvt_write_tx(h, out.data(), int(out.size())), 0);
@@ -268,8 +269,9 @@ TEST_F(NvtClient, AytBannerAndNopLoop) {
   ASSERT_EQ(qvnvt_loop_nop(h, 1), 0);
   EXPECT_TRUE(waitUntil([&] { return qvnvt_get_nop_cache(h, &nop) == 0; }, 5s));
   EXPECT_GT(nop, 0);
-  EXPECT_GE(dev.nopCount(), 1);
-  EXPECT_GE(rec.with([&] { return rec.nops; }), 1);
+  // The cache is filled before the callback runs: wait for both.
+  EXPECT_TRUE(waitUntil([&] { return dev.nopCount() >= 1; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return rec.with([&] { return rec.nops; }) >= 1; }, 5s));
   ASSERT_EQ(qvnvt_loop_nop(h, 0), 0);
   ASSERT_EQ(qvnvt_loop_ayt(h, 1), 0);
   EXPECT_TRUE(waitUntil([&] { return dev.aytCount() >= 2; }, 5s));

@@ -116,7 +116,8 @@ TEST_F(NvtServer, SingleClientServesTheDeviceOnTheListeningHandle) {
     Peer dev(listeningPort(h));
     ASSERT_TRUE(dev.ok());
     EXPECT_TRUE(waitUntil([&] { return qvnvt_open_finish(h) == 0; }));
-    EXPECT_EQ(rec.with([&] { return rec.clients; }), std::vector<int>{h});
+    EXPECT_TRUE(
+        waitUntil([&] { return rec.with([&] { return rec.clients; }) == std::vector<int>{h}; }));
     dev.send({'h', 'i', 255, 255});
     EXPECT_TRUE(waitUntil([&] { return rec.rxSize() == 3; }));
     ASSERT_EQ(qvnvt_write_tx(h, &b, 1), 0);

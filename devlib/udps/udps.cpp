@@ -108,11 +108,21 @@ private:
   int fd_ = -1;
 };
 
+// The flags as they stand once the worker ends what it was asked. Called with
+// the mutex held, before a done or failed callback, so that a requester that
+// reacts to it by asking again is not refused as busy.
+void settle_flags() {
+  g.search_done = !g.search_requested;
+  g.setup_done = !g.setup_requested;
+  g.worker_idle = !g.search_requested && !g.setup_requested;
+}
+
 void report_failed(bool search) {
   Lock lock(g.mutex.m);
   const qv_error_record rec = g.error;
   if (search) {
     g.search_requested = false; // a failed request is dropped, not run again unasked
+    settle_flags();
     if (g.callbacks.on_search_failed != nullptr && g.search_requester != nullptr)
       g.callbacks.on_search_failed(g.search_requester, &rec);
   } else if (g.callbacks.on_setup_failed != nullptr && g.setup_requester != nullptr) {
@@ -216,8 +226,7 @@ void worker() {
   for (;;) {
     {
       Lock lock(g.mutex.m);
-      g.search_done = !g.search_requested;
-      g.setup_done = !g.setup_requested;
+      settle_flags();
       g.worker_idle = true;
     }
     if (qv_sem_wait(&g.sem) != 0)
@@ -251,7 +260,7 @@ void worker() {
       } else {
         Lock lock(g.mutex.m);
         g.search_requested = false;
-        g.search_done = true;
+        settle_flags();
         if (g.callbacks.on_search_done != nullptr && g.search_requester != nullptr)
           g.callbacks.on_search_done(g.search_requester);
       }
@@ -260,7 +269,7 @@ void worker() {
       run_setup(sock, cfg);
       Lock lock(g.mutex.m);
       g.setup_requested = false;
-      g.setup_done = true;
+      settle_flags();
       if (g.callbacks.on_setup_done != nullptr && g.setup_requester != nullptr)
         g.callbacks.on_setup_done(g.setup_requester);
     }
