@@ -276,3 +276,27 @@ TEST(UdpsLife, InitTwiceIsRefused) {
 }
 
 } // namespace
+
+namespace {
+std::atomic<int> setupFromCallback{99};
+}
+
+TEST_F(UdpsSearch, SetupAskedFromTheSearchDoneCallbackIsTaken) {
+  sim::UdpsDevice d;
+  sim.addDevice(d);
+  sim.start();
+  qvudps_callback_struct cb;
+  qvudps_clr_callback_struct(&cb);
+  cb.on_search_done = [](void *p) {
+    qvudps_module m;
+    qvudps_rewind();
+    if (qvudps_record_copy(&m) == 0)
+      setupFromCallback = qvudps_setup(&m, 0, p);
+    ++static_cast<Events *>(p)->searchDone;
+  };
+  cb.on_setup_done = [](void *p) { ++static_cast<Events *>(p)->setupDone; };
+  qvudps_callback(&cb);
+  ASSERT_TRUE(search());
+  EXPECT_EQ(setupFromCallback, 0) << errorText();
+  EXPECT_TRUE(waitUntil([&] { return ev.setupDone == 1; }, std::chrono::seconds(10)));
+}
