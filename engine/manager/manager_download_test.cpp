@@ -185,7 +185,8 @@ TEST_P(ManagerDownloadMode, DownloadNowFillsTheDataFile) {
     EXPECT_TRUE(WaitLine(name + ": Successful data download (" + n + " bytes)"));
   }
   EXPECT_TRUE(testsupport::waitUntil([&] { return m.GetState(index) == 0; }));
-  EXPECT_FALSE(IsDateTimeNone(m.GetLastDownload(index)));
+  // The collector reports the end of its cycle after the data: wait for it.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return !IsDateTimeNone(m.GetLastDownload(index)); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, ManagerDownloadMode, ::testing::Values(0, 1, 2, 3, 4),
