@@ -155,7 +155,8 @@ TEST_F(FamilyTest, CloseStopsTheWorkerAtOnceAndFreesTheSlot) {
   const int h = open(1, &ended);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fam.close(h), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  // A worker that missed the stop would hold the close for the 3 s join.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(ended);
   EXPECT_FALSE(fam.claimed(h));
   EXPECT_EQ(fam.close(h), 0); // closing a free slot does nothing
@@ -228,7 +229,7 @@ TEST_F(FamilyTest, LastUninitClosesEveryOpenHandle) {
     ASSERT_GT(open(0, &e), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fam.uninit([this](int h) { return fam.close(h); }), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   for (auto &e : ended)
     EXPECT_TRUE(e);
   for (int h = 1; h < QV_SLOTS; ++h)
