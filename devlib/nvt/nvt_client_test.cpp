@@ -1,18 +1,15 @@
 #include "devlib/core/tea.h"
 #include "devlib/nvt/nvt.h"
 #include "devlib/nvt/nvt_test_recorder.h"
+#include "sim/loopback_port.h"
 #include "sim/nvt/nvt_device.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 using nvtsim::NvtDevice;
@@ -33,19 +30,6 @@ protected:
     return h;
   }
 };
-
-// A loopback port with nobody listening.
-int deadPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // qvnvt_wait_in_change waits for the next notice, so the device keeps
 // sending it until the waiter has seen one.
@@ -320,7 +304,7 @@ TEST_F(NvtClient, ReconnectOnLossConnectsAgain) {
 
 TEST_F(NvtClient, ConnectFailureReportsCode28) {
   auto s = Recorder::settings();
-  const int h = qvnvt_open("127.0.0.1", deadPort(), &s, &rec);
+  const int h = qvnvt_open("127.0.0.1", loopback::closedPort(), &s, &rec);
   ASSERT_GT(h, 0);
   EXPECT_TRUE(waitUntil([&] { return !rec.with([&] { return rec.lost.empty(); }); }));
   EXPECT_EQ(rec.with([&] { return rec.connectFailed; }), std::vector<int>{28});

@@ -4,20 +4,18 @@
 // serial side.
 #include "devlib/nvt/nvt.h"
 #include "devlib/nvt/nvt_test_recorder.h"
+#include "sim/loopback_port.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -78,29 +76,6 @@ private:
   pid_t pid_ = -1;
 };
 
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 class NvtSer2net : public nvttest::NvtFamily {
 protected:
   void SetUp() override {
@@ -128,14 +103,14 @@ TEST_F(NvtSer2net, LineSettingsAndDataThroughARealComPortServer) {
       waitUntil([&] { return std::filesystem::exists(device) && std::filesystem::exists(peer); }));
 
   // ser2net cannot report a port it picked itself, so it gets a free one.
-  const int port = freeLoopbackPort();
+  const int port = loopback::closedPort();
   const std::string config = dir.file("ser2net.yaml");
   std::ofstream(config) << "connection: &nvt\n"
                         << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
                         << "  connector: serialdev," << device << ",9600n81,local\n";
   Child server({ser2net_, "-n", "-u", "-c", config});
   ASSERT_TRUE(server.running());
-  ASSERT_TRUE(waitUntil([&] { return accepts(port); })) << "ser2net did not listen";
+  ASSERT_TRUE(waitUntil([&] { return loopback::accepts(port); })) << "ser2net did not listen";
 
   Recorder rec;
   auto s = Recorder::settings();

@@ -49,6 +49,9 @@ private:
   bool listen_server();
   void serve_listening(); // until the end of the handle
   void adopt_device(int fd, const std::string &ip, int port);
+  void take_connection(int fd, const std::string &ip, int port);
+  using FailedCallback = void (*)(int h, void *owner, const qv_error_record *error);
+  void report_start_failure(int &fd, int code, FailedCallback callback);
   void accept_one();
   // ---- the connection
   void pass();
@@ -139,22 +142,10 @@ bool Worker::connect_client() {
     }
   }
   if (code != 0) {
-    qv_socket_close(&fd);
-    const qv_error_record rec = fail(code);
-    if (st.on_connect_failed != nullptr)
-      st.on_connect_failed(h_, owner(), &rec);
+    report_start_failure(fd, code, st.on_connect_failed);
     return false;
   }
-  s_.fd = fd;
-  s_.token_fill = 0;
-  s_.parser.reset();
-  {
-    Lock l(s_.lock.m);
-    s_.connected = true;
-    s_.peer_ip = ip;
-    s_.peer_port = port;
-    s_.auth = st.tea ? 0 : 1;
-  }
+  take_connection(fd, ip, port);
   if (st.on_connected != nullptr)
     st.on_connected(h_, owner());
   return true;
@@ -190,10 +181,7 @@ bool Worker::listen_server() {
     code = 0;
   }
   if (code != 0) {
-    qv_socket_close(&fd);
-    const qv_error_record rec = fail(code);
-    if (st.on_listen_failed != nullptr)
-      st.on_listen_failed(h_, owner(), &rec);
+    report_start_failure(fd, code, st.on_listen_failed);
     return false;
   }
   s_.listen_fd = fd;
@@ -207,17 +195,30 @@ bool Worker::listen_server() {
   return true;
 }
 
-void Worker::adopt_device(int fd, const std::string &ip, int port) {
+// A connection the worker made or accepted becomes the handle's device link;
+// the worker thread owns fd from here on.
+void Worker::take_connection(int fd, const std::string &ip, int port) {
   s_.fd = fd;
   s_.token_fill = 0;
   s_.parser.reset();
-  {
-    Lock l(s_.lock.m);
-    s_.connected = true;
-    s_.peer_ip = ip;
-    s_.peer_port = port;
-    s_.auth = s_.settings.tea ? 0 : 1;
-  }
+  Lock l(s_.lock.m);
+  s_.connected = true;
+  s_.peer_ip = ip;
+  s_.peer_port = port;
+  s_.auth = s_.settings.tea ? 0 : 1;
+}
+
+// Connecting or listening failed: the socket goes, the error is recorded and
+// reported to the owner.
+void Worker::report_start_failure(int &fd, int code, FailedCallback callback) {
+  qv_socket_close(&fd);
+  const qv_error_record rec = fail(code);
+  if (callback != nullptr)
+    callback(h_, owner(), &rec);
+}
+
+void Worker::adopt_device(int fd, const std::string &ip, int port) {
+  take_connection(fd, ip, port);
   if (s_.settings.tea) { // the PC challenges the device
     char text[13];
     qv_tea_make_challenge(s_.challenge, text);

@@ -1,20 +1,17 @@
 #include "devlib/quiet/quiet_conf.h"
 
 #include "devlib/core/tea.h"
+#include "sim/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -93,19 +90,6 @@ qvquiet_config cleared() {
   return rec;
 }
 
-// A loopback port on which nobody listens (taken from the system, then freed).
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class QuietConfTest : public testing::Test {
 protected:
   void SetUp() override { ASSERT_EQ(qvquiet_conf_init(), 0); }
@@ -119,8 +103,31 @@ protected:
     return qvquiet_conf_open("127.0.0.1", device.port(), &s);
   }
 
+  // A module whose session answers the challenge with the key given as text
+  // (nullptr: the zero key).
+  int openWithTea(const QuietConfigDevice &device, Events *events, const char *keyText) {
+    qvquiet_conf_settings s = settingsFor(events);
+    s.tea = 1;
+    if (keyText != nullptr) {
+      const qv_tea_key key = qv_tea_key_from_text(keyText);
+      const uint32_t words[4] = {key.k0, key.k1, key.k2, key.k3};
+      std::memcpy(s.tea_key, words, sizeof words);
+    }
+    return qvquiet_conf_open("127.0.0.1", device.port(), &s);
+  }
+
   static bool waitEnd(Events &events, int count = 1) {
     return testsupport::waitUntil([&] { return events.ends.load() >= count; }, 30s);
+  }
+
+  // Asks the module for a read and waits until it has ended (count done or
+  // failed callbacks in all).
+  static testing::AssertionResult readToEnd(int module, Events &events, int count = 1) {
+    if (qvquiet_conf_read(module) != 0)
+      return testing::AssertionFailure() << "read refused, error " << errorCode(module);
+    if (!waitEnd(events, count))
+      return testing::AssertionFailure() << "no end after " << events.list().size() << " events";
+    return testing::AssertionSuccess();
   }
 };
 
@@ -164,8 +171,7 @@ TEST_F(QuietConfTest, RepliesInPiecesAreJoined) {
   QuietConfigDevice device(o);
   Events events;
   const int h = open(device, &events);
-  ASSERT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events));
+  ASSERT_TRUE(readToEnd(h, events));
   EXPECT_EQ(events.list().back(), "read_done");
   EXPECT_STREQ(events.record.mac, "00:20:4A:00:00:01");
   EXPECT_EQ(events.record.star_C, 0);
@@ -253,14 +259,8 @@ TEST_F(QuietConfTest, TeaChallengeIsAnsweredWithTheKey) {
   o.tea = true;
   QuietConfigDevice device(o);
   Events events;
-  qvquiet_conf_settings s = settingsFor(&events);
-  s.tea = 1;
-  const qv_tea_key key = qv_tea_key_from_text(QV_TEA_DEFAULT_KEY);
-  const uint32_t words[4] = {key.k0, key.k1, key.k2, key.k3};
-  std::memcpy(s.tea_key, words, sizeof words);
-  const int h = qvquiet_conf_open("127.0.0.1", device.port(), &s);
-  ASSERT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events));
+  const int h = openWithTea(device, &events, QV_TEA_DEFAULT_KEY);
+  ASSERT_TRUE(readToEnd(h, events));
   EXPECT_EQ(events.list(), (std::vector<std::string>{"connected", "read_done"}));
   EXPECT_EQ(device.received().substr(12), "Q1\r\r"); // after the 12-character answer
   EXPECT_EQ(device.authFailures(), 0);
@@ -271,11 +271,8 @@ TEST_F(QuietConfTest, WrongTeaKeyFailsTheAuthorization) {
   o.tea = true;
   QuietConfigDevice device(o);
   Events events;
-  qvquiet_conf_settings s = settingsFor(&events);
-  s.tea = 1; // key 0,0,0,0
-  const int h = qvquiet_conf_open("127.0.0.1", device.port(), &s);
-  ASSERT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events));
+  const int h = openWithTea(device, &events, nullptr); // key 0,0,0,0
+  ASSERT_TRUE(readToEnd(h, events));
   EXPECT_EQ(events.list(), (std::vector<std::string>{"connected", "auth_failed:79"}));
   EXPECT_EQ(device.authFailures(), 1);
 }
@@ -286,8 +283,7 @@ TEST_F(QuietConfTest, UnexpectedChallengeFailsTheAuthorization) {
   QuietConfigDevice device(o);
   Events events;
   const int h = open(device, &events);
-  ASSERT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events));
+  ASSERT_TRUE(readToEnd(h, events));
   EXPECT_EQ(events.list(), (std::vector<std::string>{"connected", "auth_failed:79"}));
   EXPECT_EQ(device.received(), "");
 }
@@ -298,8 +294,7 @@ TEST_F(QuietConfTest, FailedModuleRefusesRequestsUntilReopened) {
   QuietConfigDevice device(o);
   Events events;
   int h = open(device, &events);
-  ASSERT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events));
+  ASSERT_TRUE(readToEnd(h, events));
   EXPECT_EQ(events.list().back(), "read_failed:34");
   EXPECT_EQ(qvquiet_conf_finish(h, 0), -1);
   EXPECT_EQ(errorCode(h), 34); // the failure's own code
@@ -315,8 +310,7 @@ TEST_F(QuietConfTest, FailedModuleRefusesRequestsUntilReopened) {
 
   EXPECT_EQ(qvquiet_conf_close(h), 0);
   h = open(device, &events);
-  EXPECT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events, 2));
+  ASSERT_TRUE(readToEnd(h, events, 2));
 }
 
 TEST_F(QuietConfTest, SilentDeviceFailsTheReadAfterTheReplyTimeOut) {
@@ -355,8 +349,7 @@ TEST_F(QuietConfTest, DeviceThatNeverPausesFailsTheReplyTimeOut) {
   QuietConfigDevice device(o);
   Events events;
   const int h = open(device, &events, 2);
-  ASSERT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events));
+  ASSERT_TRUE(readToEnd(h, events));
   EXPECT_EQ(events.list(), (std::vector<std::string>{"connected", "read_failed:19"}));
 }
 
@@ -376,8 +369,7 @@ TEST_F(QuietConfTest, MalformedDumps) {
     device.setRawDump(c.dump);
     Events events;
     const int h = open(device, &events);
-    ASSERT_EQ(qvquiet_conf_read(h), 0);
-    ASSERT_TRUE(waitEnd(events));
+    ASSERT_TRUE(readToEnd(h, events));
     EXPECT_EQ(events.list().back(), c.end);
     qvquiet_conf_close(h);
   }
@@ -388,8 +380,7 @@ TEST_F(QuietConfTest, FieldsAbsentFromTheDumpKeepTheModulesValues) {
   device.setRawDump("DUD51=1=m;J77\r\n");
   Events events;
   const int h = open(device, &events);
-  ASSERT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events));
+  ASSERT_TRUE(readToEnd(h, events));
   EXPECT_EQ(events.record.J, 77);
   EXPECT_EQ(events.record.amp_B, 0); // never read or written: zero
   EXPECT_STREQ(events.record.I, "");
@@ -398,9 +389,8 @@ TEST_F(QuietConfTest, FieldsAbsentFromTheDumpKeepTheModulesValues) {
 TEST_F(QuietConfTest, ConnectFailureIsReported) {
   Events events;
   const qvquiet_conf_settings s = settingsFor(&events);
-  const int h = qvquiet_conf_open("127.0.0.1", closedPort(), &s);
-  ASSERT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events));
+  const int h = qvquiet_conf_open("127.0.0.1", loopback::closedPort(), &s);
+  ASSERT_TRUE(readToEnd(h, events));
   EXPECT_EQ(events.list(), (std::vector<std::string>{"connect_failed:28"}));
 }
 
@@ -427,8 +417,7 @@ TEST_F(QuietConfTest, CloseFromTheModulesOwnCallback) {
   Events events;
   events.closeOnReadDone = true;
   const int h = open(device, &events);
-  ASSERT_EQ(qvquiet_conf_read(h), 0);
-  ASSERT_TRUE(waitEnd(events));
+  ASSERT_TRUE(readToEnd(h, events));
   EXPECT_TRUE(testsupport::waitUntil([&] { return qvquiet_conf_finish(h, 0) == -1; }, 5s));
 }
 

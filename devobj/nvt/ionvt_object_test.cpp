@@ -1,14 +1,13 @@
 #include "devobj/nvt/io_nvt.h"
+#include "sim/loopback_port.h"
 #include "sim/nvt/nvt_device.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,18 +51,6 @@ struct Events {
     return std::find(names.begin(), names.end(), n) != names.end();
   }
 };
-
-int deadPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class IoNvt : public testing::Test {
 protected:
@@ -206,7 +193,7 @@ TEST_F(IoNvt, ConnectFailureFiresOneErrorOnly) {
   Events ev;
   ev.attach(*o);
   o->Address = "127.0.0.1";
-  o->Port = deadPort();
+  o->Port = loopback::closedPort();
   ASSERT_EQ(o->Open(), 0);
   EXPECT_TRUE(waitUntil([&] { return ev.has("error"); }));
   testsupport::pumpEvents(100ms); // a second event would come right behind
@@ -245,12 +232,8 @@ TEST_F(IoNvt, ServerServesOneDeviceAtATime) {
   EXPECT_EQ(ev2.errorKinds, std::vector<int>{12});
   EXPECT_EQ(ev2.errorCodes, std::vector<int>{15});
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  const int fd = loopback::connectTo(port);
+  ASSERT_GE(fd, 0);
   EXPECT_TRUE(waitUntil([&] { return o->State() == TIoNvtCustom::StateConnected; }));
   EXPECT_TRUE(waitUntil([&] { return ev.names.size() == 2; }));
   EXPECT_EQ(ev.names.back().rfind("device", 0), 0u);

@@ -1,20 +1,17 @@
 #include "devobj/tcps/tcps.h"
 
 #include "devobj/core/sdk_exception.h"
+#include "sim/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -82,18 +79,6 @@ bool waitWithoutEvents(const std::function<bool()> &condition, std::chrono::mill
   return true;
 }
 
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class TcpsTest : public testing::Test {
 protected:
   void SetUp() override { testsupport::qtApp(); }
@@ -103,9 +88,27 @@ protected:
     t.Host = "127.0.0.1";
     t.ConfigPort = device.port();
   }
-  static bool waitEnd(const Recorder &r) {
-    return testsupport::waitUntil([&] { return r.ended(); }, 30s);
+  // Records the object's events in r and aims it at the device.
+  void watch(TTcps &t, const QuietConfigDevice &device) {
+    r.attach(t);
+    aim(t, device);
   }
+  // Opens the object and has it read, then waits, leaving the owner's events
+  // queued, until its module has finished the read.
+  static testing::AssertionResult readLeavingEventsQueued(TTcps &t) {
+    if (t.Open() != 0)
+      return testing::AssertionFailure() << "open refused";
+    if (t.Read() != 0)
+      return testing::AssertionFailure() << "read refused";
+    if (!waitWithoutEvents([&] { return t.GetState() == 1; }, 30s))
+      return testing::AssertionFailure() << "the read did not finish; state " << int(t.GetState());
+    return testing::AssertionSuccess();
+  }
+  static bool waitEnd(const Recorder &rec) {
+    return testsupport::waitUntil([&] { return rec.ended(); }, 30s);
+  }
+
+  Recorder r; // the events of the test's object, which it outlives
 };
 
 using Events = std::vector<std::string>;
@@ -114,7 +117,6 @@ using Events = std::vector<std::string>;
 
 TEST_F(TcpsTest, OperationsInTheWrongStateReturnMinusTwoWithoutEvents) {
   TTcps t(nullptr);
-  Recorder r;
   r.attach(t);
   TTcpsConfig c;
   EXPECT_EQ(t.Read(), -2);
@@ -137,7 +139,6 @@ TEST_F(TcpsTest, OperationsInTheWrongStateReturnMinusTwoWithoutEvents) {
 
 TEST_F(TcpsTest, OpenChecksTheKeyText) {
   TTcps t(nullptr);
-  Recorder r;
   r.attach(t);
   for (const char *key :
        {"9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C", "9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6F",
@@ -158,9 +159,7 @@ TEST_F(TcpsTest, ReadsTheDeviceAndClosesWithTheStateBefore) {
   device.setValue("&P", "3");
   device.setValue("U", "5001");
   TTcps t(nullptr);
-  Recorder r;
-  r.attach(t);
-  aim(t, device);
+  watch(t, device);
   ASSERT_EQ(t.Open(), 0);
   EXPECT_EQ(t.GetState(), 1);
   ASSERT_EQ(t.Read(), 0);
@@ -194,12 +193,8 @@ TEST_F(TcpsTest, ReadsTheDeviceAndClosesWithTheStateBefore) {
 TEST_F(TcpsTest, ReadThatFinishesBeforeTheConnectedMessageIsHandled) {
   QuietConfigDevice device;
   TTcps t(nullptr);
-  Recorder r;
-  r.attach(t);
-  aim(t, device);
-  ASSERT_EQ(t.Open(), 0);
-  ASSERT_EQ(t.Read(), 0);
-  ASSERT_TRUE(waitWithoutEvents([&] { return t.GetState() == 1; }, 30s));
+  watch(t, device);
+  ASSERT_TRUE(readLeavingEventsQueued(t));
   ASSERT_TRUE(waitEnd(r));
   EXPECT_EQ(r.events, (Events{"open", "start", "read"}));
 }
@@ -210,9 +205,7 @@ TEST_F(TcpsTest, EmptyKeyAnswersTheChallengeWithTheZeroKey) {
   o.teaKey = ""; // key 0,0,0,0
   QuietConfigDevice device(o);
   TTcps t(nullptr);
-  Recorder r;
-  r.attach(t);
-  aim(t, device);
+  watch(t, device);
   t.Tea = 1;
   t.TeaKey = "";
   ASSERT_EQ(t.Open(), 0);
@@ -225,9 +218,7 @@ TEST_F(TcpsTest, EmptyKeyAnswersTheChallengeWithTheZeroKey) {
 TEST_F(TcpsTest, WriteWithUnsetParitySendsNoParityItem) {
   QuietConfigDevice device;
   TTcps t(nullptr);
-  Recorder r;
-  r.attach(t);
-  aim(t, device);
+  watch(t, device);
   TTcpsConfig c;
   c.Baudrate = 19200;
   c.Databits = 0;
@@ -250,9 +241,7 @@ TEST_F(TcpsTest, WriteWithUnsetParitySendsNoParityItem) {
 TEST_F(TcpsTest, SendsTheRestartCommand) {
   QuietConfigDevice device;
   TTcps t(nullptr);
-  Recorder r;
-  r.attach(t);
-  aim(t, device);
+  watch(t, device);
   ASSERT_EQ(t.Open(), 0);
   ASSERT_EQ(t.SendCommand(), 0);
   EXPECT_EQ(t.GetState(), 4);
@@ -265,7 +254,6 @@ TEST_F(TcpsTest, SendsTheRestartCommand) {
 TEST_F(TcpsTest, LibraryRefusalsFireOnErrorAtOnce) {
   QuietConfigDevice device;
   TTcps t(nullptr);
-  Recorder r;
   r.attach(t);
   t.Host = std::string(100, 'h');
   EXPECT_EQ(t.Open(), -1);
@@ -285,9 +273,7 @@ TEST_F(TcpsTest, TeaFailureIsAnErrorOfTheRunningRequest) {
   o.unexpectedChallenge = true;
   QuietConfigDevice device(o);
   TTcps t(nullptr);
-  Recorder r;
-  r.attach(t);
-  aim(t, device);
+  watch(t, device);
   ASSERT_EQ(t.Open(), 0);
   TTcpsConfig c;
   c.FlashBuffer = 1;
@@ -307,10 +293,9 @@ TEST_F(TcpsTest, TeaFailureIsAnErrorOfTheRunningRequest) {
 
 TEST_F(TcpsTest, ConnectFailureIsAConnectError) {
   TTcps t(nullptr);
-  Recorder r;
   r.attach(t);
   t.Host = "127.0.0.1";
-  t.ConfigPort = closedPort();
+  t.ConfigPort = loopback::closedPort();
   ASSERT_EQ(t.Open(), 0);
   ASSERT_EQ(t.Read(), 0);
   ASSERT_TRUE(waitEnd(r));
@@ -322,10 +307,8 @@ TEST_F(TcpsTest, NothingReachesADestroyedObject) {
   QuietConfigDevice::Options o;
   o.answerLines = 1; // answers "Q1", never sends the dump
   QuietConfigDevice device(o);
-  Recorder r;
   auto t = std::make_unique<TTcps>(nullptr);
-  r.attach(*t);
-  aim(*t, device);
+  watch(*t, device);
   ASSERT_EQ(t->Open(), 0);
   ASSERT_EQ(t->Read(), 0);
   // Its connected message is queued; the session is waiting for the dump.
@@ -338,12 +321,8 @@ TEST_F(TcpsTest, NothingReachesADestroyedObject) {
 TEST_F(TcpsTest, CloseDropsWhatTheClosedModuleStillHadQueued) {
   QuietConfigDevice device;
   TTcps t(nullptr);
-  Recorder r;
-  r.attach(t);
-  aim(t, device);
-  ASSERT_EQ(t.Open(), 0);
-  ASSERT_EQ(t.Read(), 0);
-  ASSERT_TRUE(waitWithoutEvents([&] { return t.GetState() == 1; }, 30s));
+  watch(t, device);
+  ASSERT_TRUE(readLeavingEventsQueued(t));
   EXPECT_EQ(t.Close(), 0);
   testsupport::pumpEvents(100ms);
   EXPECT_EQ(r.events, (Events{"open", "start", "close"}));

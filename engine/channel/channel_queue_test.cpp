@@ -1,6 +1,7 @@
 #include "engine/channel/channel.h"
 
 #include "engine/channel/channel_test_owner.h"
+#include "engine/channel/foreign_lock.h"
 
 #include <QFile>
 #include <fcntl.h>
@@ -12,25 +13,6 @@ namespace {
 
 using channeltest::Fixture;
 using channeltest::ReadFile;
-
-// Another program holding the data file with an exclusive flock.
-class ForeignLock {
-public:
-  explicit ForeignLock(const QString &path) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
-  }
-  ~ForeignLock() { Release(); }
-  void Release() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
 
 class ChannelQueue : public Fixture {
 protected:

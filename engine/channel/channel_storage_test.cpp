@@ -1,4 +1,5 @@
 #include "engine/channel/channel_storage.h"
+#include "engine/channel/foreign_lock.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -6,11 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,26 +25,6 @@ void WriteFile(const QString &path, const QByteArray &bytes) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   ASSERT_EQ(f.write(bytes), bytes.size());
 }
-
-// Another program's hold on a file: its own open file description with a
-// flock on it, released when the object goes away.
-class ForeignLock {
-public:
-  ForeignLock(const QString &path, int operation) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::flock(fd_, operation | LOCK_NB), 0);
-  }
-  ~ForeignLock() { Release(); }
-  void Release() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
 
 class ChannelStorage : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #pragma once
 // Benchmark helper (header only): a manager with a number of client-role
 // channels in a temporary folder, nothing due while it is measured.
+#include "engine/base/channel_record_test_data.h"
 #include "engine/base/ini_file.h"
 #include "engine/manager/channel_manager.h"
 #include "tests/support/qt_app.h"
@@ -31,21 +32,9 @@ public:
     manager_->SetLogFileName(QString::fromStdString(tmp_.file("Orlix.log")));
     manager_->LoadGeneral();
     for (int i = 0; i < count; ++i) {
-      TChannelRecord r = EmptyChannelRecord();
-      r.Complete = 1;
-      r.Name.Set("CH" + std::to_string(i));
-      r.IP.Set("127.0.0.1");
-      r.Port = 23;
-      r.LogEnable = 1;
-      r.Mode = 0;
-      r.DownloadFreq = 13;
-      r.FileDestDir.Set("$(DEST_DIR)");
-      r.FilePrefix.Set("$(CHANNEL_NAME)");
-      r.FileExt.Set("txt");
-      r.FileDateFormat.Set("YYYYMMDD");
+      TChannelRecord r = CompleteTestRecord(QString("CH%1").arg(i));
+      r.DownloadFreq = 13; // every 24 hours: nothing falls due while measured
       r.FileDateEnable = 1;
-      r.ShareReadOnly = 1;
-      r.MAC.Set("00:00:00:00:00:00");
       const int index = manager_->AddChannel(r);
       manager_->ActivateChannel(index);
       manager_->ChannelActivated(index);
