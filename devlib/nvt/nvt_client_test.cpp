@@ -218,16 +218,30 @@ TEST_F(NvtClient, InputChangeWakesTheWaiterAndCallsTheCallbacks) {
   EXPECT_EQ(waitForChange(dev, h, 0x81, &in), 0);
   EXPECT_EQ(in.flags, 0x81);
   EXPECT_GE(in.changes, 1);
-  EXPECT_TRUE(waitUntil([&] { return !rec.with([&] { return rec.changes.empty(); }); }));
+  // The waiter wakes when the notice is parsed, before its callbacks run, and
+  // the change callback runs before the input's own: wait for both.
+  ASSERT_TRUE(waitUntil(
+      [&] { return rec.with([&] { return !rec.changes.empty() && !rec.high0.empty(); }); }));
   EXPECT_EQ(rec.with([&] { return rec.changes.front().flags; }), 0x81);
   EXPECT_EQ(rec.with([&] { return rec.high0.front(); }), 1);
 
-  // Replaced callbacks: none any more.
+  // Replaced callbacks: none any more. Notices parsed before the replacement
+  // (0x81, the device repeats them) may still reach the old callbacks; none
+  // after it (0x00) may.
   ASSERT_EQ(qvnvt_in_change2callback(h, nullptr), 0);
-  const size_t before = rec.with([&] { return rec.changes.size(); });
   EXPECT_EQ(waitForChange(dev, h, 0x00, &in), 0);
   EXPECT_EQ(in.flags, 0);
-  EXPECT_EQ(rec.with([&] { return rec.changes.size(); }), before);
+  // An answer that comes after the 0x00 notice is marked only once the
+  // callbacks of everything before it have run.
+  ASSERT_EQ(qvnvt_get_in(h), 0);
+  ASSERT_EQ(qvnvt_wait_finish(h, QVNVT_REQ_GET_IN, 5), 0);
+  rec.with([&] {
+    for (const qvnvt_inputs &c : rec.changes)
+      EXPECT_EQ(c.flags, 0x81);
+    for (int high : rec.high0)
+      EXPECT_EQ(high, 1);
+    return 0;
+  });
 }
 
 TEST_F(NvtClient, AytBannerAndNopLoop) {
