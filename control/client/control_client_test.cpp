@@ -48,9 +48,7 @@ protected:
     }));
   }
 
-  bool WaitReceived(size_t n) {
-    return testsupport::waitUntil([&] { return peer.Received.size() >= n; });
-  }
+  bool WaitReceived(size_t n) { return peer.WaitCount(n); }
 
   TScriptedServer peer;
   TOrlixClient client;
@@ -95,7 +93,7 @@ TEST_F(ControlClientTest, InvalidChallengeRaisesNoHelloAndLoginSendsNothing) {
   // Something that is sent afterwards arrives first: the login sent nothing.
   client.CountActive();
   ASSERT_TRUE(WaitReceived(1));
-  EXPECT_EQ(peer.Received[0].Code, ccCountActive);
+  EXPECT_EQ(peer.Messages()[0].Code, ccCountActive);
 }
 
 TEST_F(ControlClientTest, GreetingOfTheWrongSizeIsAnInvalidIdentification) {
@@ -113,7 +111,7 @@ TEST_F(ControlClientTest, LoginSendsTheAnswerToTheChallenge) {
   // Only the first 16 characters of a password count.
   client.Authorize("0123456789abcdefIGNORED");
   ASSERT_TRUE(WaitReceived(1));
-  const TReceived &r = peer.Received[0];
+  const TReceived &r = peer.Messages()[0];
   EXPECT_EQ(r.Code, ccAuthorize);
   EXPECT_EQ(r.Param, 0);
   const auto expected = AnswerToken(challenge, PasswordKeyFromText("0123456789abcdef"));
@@ -258,15 +256,15 @@ TEST_F(ControlClientTest, RequestsCarryTheirCodesParamsAndData) {
       {ccCountActive, 0, {}},
       {ccDataFilePath, 10, {}},
   };
-  ASSERT_EQ(peer.Received.size(), expected.size());
+  ASSERT_EQ(peer.MessageCount(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(peer.Received[i].Code, expected[i].code);
-    EXPECT_EQ(peer.Received[i].Param, expected[i].param);
-    EXPECT_EQ(peer.Received[i].Data, expected[i].data);
+    EXPECT_EQ(peer.Messages()[i].Code, expected[i].code);
+    EXPECT_EQ(peer.Messages()[i].Param, expected[i].param);
+    EXPECT_EQ(peer.Messages()[i].Data, expected[i].data);
   }
-  EXPECT_EQ(peer.Received[0].Data.size(), 696u);
-  EXPECT_EQ(peer.Received[9].Data.size(), 688u);
+  EXPECT_EQ(peer.Messages()[0].Data.size(), 696u);
+  EXPECT_EQ(peer.Messages()[9].Data.size(), 688u);
 }
 
 TEST_F(ControlClientTest, SetChannelsWithThreeIndicesSends704Bytes) {
@@ -276,7 +274,7 @@ TEST_F(ControlClientTest, SetChannelsWithThreeIndicesSends704Bytes) {
   record.LogEnableMark = 1;
   client.SetChannels({4, 0, 2}, record);
   ASSERT_TRUE(WaitReceived(1));
-  const std::vector<uint8_t> &d = peer.Received[0].Data;
+  const std::vector<uint8_t> &d = peer.Messages()[0].Data;
   ASSERT_EQ(d.size(), 704u);
   EXPECT_EQ(std::memcmp(d.data(), &record, sizeof record), 0);
   EXPECT_EQ(wire::GetI32(&d[688]), 3);
@@ -292,8 +290,8 @@ TEST_F(ControlClientTest, OversizeRequestsAreNotSent) {
   client.SetChannels(TChannelIndexList(kMaxSetChannelsCount + 1, 0), EmptyChannelRecord());
   client.DownloadNow(TChannelIndexList(kMaxIndexListCount, 0)); // the largest that fits
   ASSERT_TRUE(WaitReceived(1));
-  ASSERT_EQ(peer.Received.size(), 1u);
-  EXPECT_EQ(peer.Received[0].Code, ccDownloadNow);
+  ASSERT_EQ(peer.MessageCount(), 1u);
+  EXPECT_EQ(peer.Messages()[0].Code, ccDownloadNow);
 }
 
 TEST_F(ControlClientTest, RequestsWhileDisconnectedAreDropped) {
@@ -303,8 +301,8 @@ TEST_F(ControlClientTest, RequestsWhileDisconnectedAreDropped) {
   ConnectAndGreet();
   client.GetChannel(1);
   ASSERT_TRUE(WaitReceived(1));
-  ASSERT_EQ(peer.Received.size(), 1u);
-  EXPECT_EQ(peer.Received[0].Code, ccGetChannel);
+  ASSERT_EQ(peer.MessageCount(), 1u);
+  EXPECT_EQ(peer.Messages()[0].Code, ccGetChannel);
 }
 
 TEST_F(ControlClientTest, EveryNotificationAndReplyBecomesItsEvent) {

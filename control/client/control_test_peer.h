@@ -1,14 +1,14 @@
 // Tests only: a scripted control-protocol server on 127.0.0.1 (ephemeral
 // port). It accepts one client at a time, records every message the client
-// sends, and sends whatever a test tells it to, including greetings with bad
+// sends (the shared recorder of control_test_client.h, kept across
+// connections), and sends whatever a test tells it to, including greetings with bad
 // challenges and broken frames that a real engine never sends. Lives on the
 // test's thread; its sockets are served by that thread's event loop.
 #pragma once
 
 #include "control/protocol/control_codes.h"
-#include "control/protocol/control_frame.h"
-#include "control/protocol/control_frame_reader.h"
 #include "control/protocol/control_records.h"
+#include "control/protocol/control_test_client.h"
 #include "engine/base/password_store.h"
 
 #include <QHostAddress>
@@ -22,15 +22,9 @@
 
 namespace controltest {
 
-struct TReceived {
-  int32_t Code = 0;
-  int32_t Param = 0;
-  std::vector<uint8_t> Data;
-};
-
-class TScriptedServer {
+class TScriptedServer : public TMessageRecorder {
 public:
-  TScriptedServer() {
+  TScriptedServer() : TMessageRecorder("the client") {
     server_.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { Accept(); });
   }
@@ -58,7 +52,7 @@ public:
   }
   static std::vector<uint8_t> Frame(int32_t code, int32_t param,
                                     std::span<const uint8_t> data = {}) {
-    return *control::BuildFrame(*control::BuildMessage(code, param, data));
+    return CodecFrame(code, param, data);
   }
 
   // A greeting with a fresh valid challenge of the given server kind, or one
@@ -89,8 +83,6 @@ public:
       client_->disconnectFromHost();
   }
 
-  std::vector<TReceived> Received;
-
 private:
   void Accept() {
     while (QTcpSocket *s = server_.nextPendingConnection()) {
@@ -100,22 +92,13 @@ private:
       }
       s->setParent(nullptr);
       client_.reset(s);
-      reader_.Clear();
       ++accepted_;
-      QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-        const QByteArray bytes = s->readAll();
-        reader_.Feed(
-            std::span(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())),
-            [this](const control::TControlMessage &m) {
-              Received.push_back({m.Code, m.Param, {m.Data.begin(), m.Data.end()}});
-            });
-      });
+      Attach(*s);
     }
   }
 
   QTcpServer server_;
   std::unique_ptr<QTcpSocket> client_;
-  control::TFrameReader reader_;
   int accepted_ = 0;
 };
 

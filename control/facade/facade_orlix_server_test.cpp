@@ -1,9 +1,10 @@
 // The engine facade: what it writes at shut-down and when, where log lines
 // go with and without a connected client, the manager's events as client
 // notifications, and a stop that leaves no listening socket behind.
-#include "control/facade/facade_test_client.h"
 #include "control/facade/orlix_server.h"
+#include "control/protocol/control_test_client.h"
 #include "control/server/control_server.h"
+#include "engine/base/channel_record_test_data.h"
 #include "engine/base/ini_file.h"
 #include "engine/manager/channel_manager.h"
 #include "tests/support/qt_app.h"
@@ -20,7 +21,8 @@
 
 namespace {
 
-using facadetest::TTestControlClient;
+using controltest::TMatch;
+using controltest::TTestClient;
 using namespace std::chrono_literals;
 
 QByteArray ReadFile(const QString &path) {
@@ -98,21 +100,9 @@ protected:
     return int(QString::fromUtf8(ReadFile(log_)).count(": " + line + "\r\n"));
   }
 
-  TChannelRecord Record(const QString &name) const {
-    TChannelRecord r = EmptyChannelRecord();
-    r.Complete = 1;
-    r.Name.Set(name);
-    r.IP.Set("127.0.0.1");
-    r.Port = 23;
-    r.LogEnable = 1;
-    r.Mode = 0;
-    r.DownloadFreq = 13;
-    r.FileDestDir.Set("$(DEST_DIR)");
-    r.FilePrefix.Set("$(CHANNEL_NAME)");
-    r.FileExt.Set("txt");
-    r.FileDateFormat.Set("YYYYMMDD");
-    r.Pswd.Set("9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6");
-    r.MAC.Set("00:00:00:00:00:00");
+  static TChannelRecord Record(const QString &name) {
+    TChannelRecord r = CompleteTestRecord(name);
+    r.DownloadFreq = 13; // once a day: activating starts no download
     return r;
   }
 
@@ -194,7 +184,7 @@ TEST_F(Facade, LocalHandlerSeesLinesOnlyWhileNoClientIsConnected) {
   EXPECT_FALSE(lines_.contains("file only"));
 
   {
-    TTestControlClient client;
+    TTestClient client;
     ASSERT_TRUE(client.Connect(port));
     ASSERT_TRUE(testsupport::waitUntil([&] { return Server().ControlServer().HasClients(); }));
     Server().Manager().Log("watched");
@@ -214,7 +204,7 @@ TEST_F(Facade, ListensOnTheIniFilesControlPortAndGreetsWithItsKind) {
   TOrlixServer &server = Server(kHostStandalone);
   ASSERT_TRUE(server.ListenFromIni());
   EXPECT_EQ(server.GetControlPort(), port);
-  TTestControlClient client;
+  TTestClient client;
   ASSERT_TRUE(client.Connect(port));
   const auto token = CheckToken(control::ChallengeOf(*client.Hello()));
   ASSERT_TRUE(token.has_value());
@@ -223,27 +213,27 @@ TEST_F(Facade, ListensOnTheIniFilesControlPortAndGreetsWithItsKind) {
 
 TEST_F(Facade, ManagerEventsReachEveryClient) {
   const int port = Listen();
-  TTestControlClient client;
+  TTestClient client;
   ASSERT_TRUE(client.Connect(port));
   TChannelManager &m = Server().Manager();
 
   ASSERT_EQ(m.AddChannel(Record("N")), 0);
-  const auto added = client.WaitFor(control::ccAddChannel, 0, 0);
+  const auto added = client.WaitFor(TMatch(control::ccAddChannel).Param(0));
   ASSERT_TRUE(added.has_value());
   const auto record = control::DecodeImage<TChannelRecord>(added->Data);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->Name.Get(), "N");
   EXPECT_EQ(record->Pswd.Get(), ""); // not logged in: no secret
 
-  EXPECT_TRUE(client.WaitFor(control::ccChannelStatus, 0, 0).has_value());
+  EXPECT_TRUE(client.WaitFor(TMatch(control::ccChannelStatus).Param(0)).has_value());
 
-  const size_t before = client.Count();
+  const size_t before = client.MessageCount();
   ASSERT_TRUE(m.ActivateChannel(0));
   ASSERT_TRUE(m.DeactivateChannel(0));
-  EXPECT_TRUE(client.WaitFor(control::ccChannelChanged, before, 0).has_value());
+  EXPECT_TRUE(client.WaitFor(TMatch(control::ccChannelChanged).Param(0).From(before)).has_value());
 
   ASSERT_TRUE(m.RemoveChannel(0));
-  const auto removed = client.WaitFor(control::ccRemoveChannel, before, 0);
+  const auto removed = client.WaitFor(TMatch(control::ccRemoveChannel).Param(0).From(before));
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(control::DecodeCount(removed->Data), 0);
 }

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace control;
+using namespace controltest;
 using namespace servertest;
 
 class ServerFraming : public ServerFixture {
@@ -17,7 +18,7 @@ protected:
   }
 
   // The other client still gets answers, and a new one is greeted.
-  void ExpectStillServing(TestClient &other) {
+  void ExpectStillServing(TTestClient &other) {
     EXPECT_EQ(other.RoundTrip(), 0);
     EXPECT_FALSE(other.Closed());
     auto fresh = Connect();
@@ -37,10 +38,10 @@ TEST_F(ServerFraming, FrameSentByteByByteIsHandledOnce) {
 
 TEST_F(ServerFraming, ThreeFramesInOneWriteAreHandledInOrder) {
   auto client = Connect();
-  client->Send(Request(ccDataFilePath, 7) + Request(ccGetChannel, 0) + Request(ccCountActive));
+  client->SendRaw(Request(ccDataFilePath, 7) + Request(ccGetChannel, 0) + Request(ccCountActive));
   ASSERT_TRUE(client->WaitFor(ccCountActive));
   std::vector<int32_t> codes;
-  for (const Received &m : client->Messages())
+  for (const TReceived &m : client->Messages())
     if (m.Code != ccHello && m.Code != ccLog)
       codes.push_back(m.Code);
   EXPECT_EQ(codes, (std::vector<int32_t>{ccDataFilePath, ccGetChannel, ccCountActive}));
@@ -49,11 +50,11 @@ TEST_F(ServerFraming, ThreeFramesInOneWriteAreHandledInOrder) {
 TEST_F(ServerFraming, FrameSplitAcrossWritesWithTheNextOneBehindIt) {
   auto client = Connect();
   const QByteArray two = Request(ccGetChannel, 0) + Request(ccDataFilePath, 0);
-  client->Send(two.left(5));
+  client->SendRaw(two.left(5));
   ASSERT_TRUE(client->WaitWritten());
-  client->Send(two.mid(5, 17));
+  client->SendRaw(two.mid(5, 17));
   ASSERT_TRUE(client->WaitWritten());
-  client->Send(two.mid(22));
+  client->SendRaw(two.mid(22));
   ASSERT_TRUE(client->WaitFor(ccDataFilePath));
   EXPECT_EQ(client->Count(ccGetChannel), 1);
 }
@@ -90,7 +91,7 @@ TEST_F(ServerFraming, BadFrameClosesOnlyItsOwnConnection) {
   for (const BadFrame &bad : BadFrames()) {
     SCOPED_TRACE(bad.Name);
     auto client = Connect();
-    client->Send(bad.Bytes);
+    client->SendRaw(bad.Bytes);
     EXPECT_TRUE(client->WaitClosed());
     EXPECT_TRUE(testsupport::waitUntil([&] { return Server().SessionCount() == 1; }));
     EXPECT_EQ(client->Count(ccCountActive) + client->Count(ccDataFilePath) +
@@ -104,7 +105,7 @@ TEST_F(ServerFraming, BadFrameClosesOnlyItsOwnConnection) {
 TEST_F(ServerFraming, GarbageAfterAValidFrameClosesAfterTheReply) {
   auto other = Connect();
   auto client = Connect();
-  client->Send(Request(ccCountActive) + "garbage!");
+  client->SendRaw(Request(ccCountActive) + "garbage!");
   EXPECT_TRUE(client->WaitClosed());
   EXPECT_EQ(client->Count(ccCountActive), 1);
   ExpectStillServing(*other);
@@ -115,7 +116,7 @@ TEST_F(ServerFraming, ClientLeavingMidFrameLeavesNothingBehind) {
   {
     auto client = Connect();
     const QString peer = client->Peer();
-    client->Send(Request(ccGetChannel, 0).left(9));
+    client->SendRaw(Request(ccGetChannel, 0).left(9));
     ASSERT_TRUE(client->WaitWritten());
     client->Disconnect();
     ASSERT_TRUE(testsupport::waitUntil([&] { return Server().SessionCount() == 1; }));
@@ -131,12 +132,12 @@ TEST_F(ServerFraming, PartialFramesOfTwoClientsDoNotMix) {
   auto b = Connect();
   const QByteArray fa = Request(ccDataFilePath, 0);
   const QByteArray fb = Request(ccGetChannel, 0);
-  a->Send(fa.left(7));
+  a->SendRaw(fa.left(7));
   ASSERT_TRUE(a->WaitWritten());
-  b->Send(fb.left(11));
+  b->SendRaw(fb.left(11));
   ASSERT_TRUE(b->WaitWritten());
-  a->Send(fa.mid(7));
-  b->Send(fb.mid(11));
+  a->SendRaw(fa.mid(7));
+  b->SendRaw(fb.mid(11));
   ASSERT_TRUE(a->WaitFor(ccDataFilePath));
   ASSERT_TRUE(b->WaitFor(ccGetChannel));
   EXPECT_FALSE(a->Closed());
@@ -157,12 +158,12 @@ TEST_F(ServerFraming, MalformedRequestsAreIgnored) {
   QByteArray negativeCount = Le32(-1);
   QByteArray record = Bytes(EncodeImage(before));
   record[120] = 'X';
-  admin->Send(Request(ccActivate, 0, countTooLarge) + Request(ccActivate, 0, negativeCount) +
-              Request(ccActivate, 0, IndexList({0}) + "x") +
-              Request(ccSetChannel, 0, record.left(687)) + Request(ccSetChannel, 0, record + "x") +
-              Request(ccAddChannel, 0, QByteArray(100, 1)) +
-              Request(ccSetChannels, 0, record + Le32(5)) + Request(ccAuthorize, 0, "short") +
-              Request(999, 0, "unknown"));
+  admin->SendRaw(
+      Request(ccActivate, 0, countTooLarge) + Request(ccActivate, 0, negativeCount) +
+      Request(ccActivate, 0, IndexList({0}) + "x") + Request(ccSetChannel, 0, record.left(687)) +
+      Request(ccSetChannel, 0, record + "x") + Request(ccAddChannel, 0, QByteArray(100, 1)) +
+      Request(ccSetChannels, 0, record + Le32(5)) + Request(ccAuthorize, 0, "short") +
+      Request(999, 0, "unknown"));
   EXPECT_EQ(admin->RoundTrip(), 0);
   EXPECT_FALSE(admin->Closed());
   EXPECT_FALSE(Manager().ActivatorRunning());
@@ -194,7 +195,7 @@ TEST_F(ServerFraming, ClientThatStopsReadingIsClosed) {
   EXPECT_GT(qint64(sent) * 1000, TSocketConnection::MaxPendingBytes);
   const auto lines = [&] {
     int n = 0;
-    for (const Received &m : other->Of(ccLog))
+    for (const TReceived &m : other->Of(ccLog))
       n += m.Text() == line.toStdString() ? 1 : 0;
     return n;
   };

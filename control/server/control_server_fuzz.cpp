@@ -13,8 +13,9 @@
 #include "control/protocol/control_frame_reader.h"
 #include "control/protocol/control_payloads.h"
 #include "control/protocol/control_records.h"
-#include "control/server/control_connection.h"
 #include "control/server/control_server.h"
+#include "control/server/server_memory_connection.h"
+#include "engine/base/channel_record_test_data.h"
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
 #include "engine/manager/channel_manager.h"
@@ -39,44 +40,10 @@ void Check(bool ok) {
 const QByteArray Password = "fuzz-admin";
 const char *const Secret = "0A1B2C3D:4E5F6071:8293A4B5:C6D7E8F9";
 
-struct Peer {
-  std::vector<uint8_t> Written;
-  bool Closed = false;
-};
-
-class Connection : public TControlConnection {
-public:
-  Connection(TControlServer &server, std::shared_ptr<Peer> peer)
-      : server_(server), peer_(std::move(peer)) {}
-  QString PeerAddress() const override { return "192.0.2.7"; }
-  uint16_t PeerPort() const override { return 4242; }
-  bool Write(std::span<const uint8_t> bytes) override {
-    if (peer_->Closed)
-      return false;
-    peer_->Written.insert(peer_->Written.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  void Close() override {
-    if (peer_->Closed)
-      return;
-    peer_->Closed = true;
-    server_.ClientDisconnected(this);
-  }
-
-private:
-  TControlServer &server_;
-  std::shared_ptr<Peer> peer_;
-};
-
 TChannelRecord Channel(const char *name) {
-  TChannelRecord r = EmptyChannelRecord();
-  r.Complete = 1;
-  r.Name.Set(name);
-  r.IP.Set("127.0.0.1");
+  TChannelRecord r = CompleteTestRecord(name);
   r.Port = 1;
-  r.Mode = 0;
   r.DownloadFreq = 13;
-  r.FileExt.Set("txt");
   r.Pswd.Set(Secret);
   return r;
 }
@@ -210,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t control = data[0];
   std::span<const uint8_t> stream(data + 1, size - 1);
 
-  auto peer = std::make_shared<Peer>();
-  auto owned = std::make_unique<Connection>(server, peer);
-  Connection *connection = owned.get();
+  auto peer = std::make_shared<servertest::MemoryPeer>();
+  auto owned = std::make_unique<servertest::MemoryConnection>(server, peer);
+  servertest::MemoryConnection *connection = owned.get();
   server.ClientConnected(std::move(owned));
 
   if (control & 1) {

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace control;
+using namespace controltest;
 using namespace servertest;
 
 class ServerRequests : public ServerFixture {
@@ -20,8 +21,8 @@ protected:
     return r;
   }
   // Activates through the administrator's request and waits for it.
-  void Activate(TestClient &admin, int index) {
-    admin.Send(Request(ccActivate, 0, IndexList({index})));
+  void Activate(TTestClient &admin, int index) {
+    admin.SendRaw(Request(ccActivate, 0, IndexList({index})));
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return Manager().GetActive(index) && !Manager().ActivatorRunning(); }));
   }
@@ -38,8 +39,8 @@ TEST_F(ServerRequests, ChannelRecordCarriesTheSecretOnlyForTheAdministrator) {
   AddChannel("PBX");
   auto reader = Connect();
   auto admin = Admin();
-  reader->Send(Request(ccGetChannel, 0));
-  admin->Send(Request(ccGetChannel, 0));
+  reader->SendRaw(Request(ccGetChannel, 0));
+  admin->SendRaw(Request(ccGetChannel, 0));
   const auto forReader = reader->WaitFor(ccGetChannel);
   const auto forAdmin = admin->WaitFor(ccGetChannel);
   ASSERT_TRUE(forReader && forAdmin);
@@ -56,7 +57,7 @@ TEST_F(ServerRequests, ChannelRecordCarriesTheSecretOnlyForTheAdministrator) {
 
 TEST_F(ServerRequests, ChannelRecordOfAMissingIndexHasTheFallbacks) {
   auto reader = Connect();
-  reader->Send(Request(ccGetChannel, 4));
+  reader->SendRaw(Request(ccGetChannel, 4));
   const auto reply = reader->WaitFor(ccGetChannel);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Param, 4);
@@ -73,7 +74,7 @@ TEST_F(ServerRequests, SetChannelChangesAnInactiveChannelAndTellsEveryone) {
   r.Port = 4001;
   r.Pswd.Set("11111111:22222222:33333333:44444444");
   r.LogEnable = 0;
-  admin->Send(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
+  admin->SendRaw(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
   const auto toAdmin = admin->WaitFor(ccSetChannel);
   const auto toReader = reader->WaitFor(ccSetChannel);
   ASSERT_TRUE(toAdmin && toReader);
@@ -95,7 +96,7 @@ TEST_F(ServerRequests, SetChannelOnAnActiveChannelChangesOnlyLogAndStartSwitches
   r.Port = 4001;
   r.LogEnable = 0;
   r.AutoActive = 0;
-  admin->Send(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
+  admin->SendRaw(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
   const auto reply = admin->WaitFor(ccSetChannel);
   ASSERT_TRUE(reply);
   const auto fresh = reply->As<TChannelRecord>();
@@ -113,7 +114,7 @@ TEST_F(ServerRequests, CompleteRecordWithoutSecretKeepsTheStoredOne) {
   TChannelRecord r = Current(0);
   HideSecret(r);
   r.Name.Set("Renamed");
-  admin->Send(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
+  admin->SendRaw(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
   ASSERT_TRUE(admin->WaitFor(ccSetChannel));
   EXPECT_EQ(Manager().GetName(0), "Renamed");
   EXPECT_EQ(Manager().GetPswd(0), Secret);
@@ -121,7 +122,7 @@ TEST_F(ServerRequests, CompleteRecordWithoutSecretKeepsTheStoredOne) {
   // A record that marks the secret does clear it.
   TChannelRecord clear = EmptyChannelRecord();
   clear.PswdMark = 1;
-  admin->Send(Request(ccSetChannel, 0, Bytes(EncodeImage(clear))));
+  admin->SendRaw(Request(ccSetChannel, 0, Bytes(EncodeImage(clear))));
   ASSERT_TRUE(admin->WaitFor(ccSetChannel, 2));
   EXPECT_EQ(Manager().GetPswd(0), "");
   EXPECT_EQ(Manager().GetName(0), "Renamed");
@@ -130,7 +131,7 @@ TEST_F(ServerRequests, CompleteRecordWithoutSecretKeepsTheStoredOne) {
 TEST_F(ServerRequests, SetChannelForAMissingIndexChangesAndAnnouncesNothing) {
   AddChannel("PBX");
   auto admin = Admin();
-  admin->Send(Request(ccSetChannel, 3, Bytes(EncodeImage(Current(0)))));
+  admin->SendRaw(Request(ccSetChannel, 3, Bytes(EncodeImage(Current(0)))));
   EXPECT_EQ(admin->RoundTrip(), 0);
   EXPECT_EQ(admin->Count(ccSetChannel), 0);
 }
@@ -142,7 +143,7 @@ TEST_F(ServerRequests, SetChannelsAppliesOneRecordToEveryListedChannel) {
   TChannelRecord r = EmptyChannelRecord();
   r.FileExt.Set("dat");
   r.FileExtMark = 1;
-  admin->Send(Request(ccSetChannels, 0, Bytes(EncodeSetChannels(r, {2, 0, 7}))));
+  admin->SendRaw(Request(ccSetChannels, 0, Bytes(EncodeSetChannels(r, {2, 0, 7}))));
   ASSERT_TRUE(admin->WaitFor(ccSetChannel, 2));
   EXPECT_EQ(admin->RoundTrip(), 0);
   const auto notes = admin->Of(ccSetChannel);
@@ -161,7 +162,7 @@ TEST_F(ServerRequests, AddChannelIsAnnouncedWithoutTheSecretToReaders) {
   auto admin = Admin();
   TChannelRecord r = Record("Second");
   r.Pswd.Set(Secret);
-  admin->Send(Request(ccAddChannel, 0, AddRequest(r, false, true)));
+  admin->SendRaw(Request(ccAddChannel, 0, AddRequest(r, false, true)));
   const auto toReader = reader->WaitFor(ccAddChannel);
   const auto toAdmin = admin->WaitFor(ccAddChannel);
   ASSERT_TRUE(toReader && toAdmin);
@@ -188,7 +189,7 @@ TEST_F(ServerRequests, AddedChannelActivatesAndDownloadsOnce) {
   r.Mode = 0;
   r.Nvt = 0;
   r.Port = device.port();
-  admin->Send(Request(ccAddChannel, 0, AddRequest(r, true, true)));
+  admin->SendRaw(Request(ccAddChannel, 0, AddRequest(r, true, true)));
   ASSERT_TRUE(testsupport::waitUntil([&] { return Manager().GetCount() == 1; }));
   ASSERT_TRUE(testsupport::waitUntil(
       [&] { return managertest::ReadFile(Manager().GetDataFilePath(0)) == Bytes(data); }, 30s));
@@ -210,16 +211,16 @@ TEST_F(ServerRequests, DownloadNowAndDisconnectReachActiveChannels) {
   r.Port = device.port();
   Manager().AddChannel(r);
   auto admin = Admin();
-  admin->Send(Request(ccDownloadNow, 0, IndexList({0})));
+  admin->SendRaw(Request(ccDownloadNow, 0, IndexList({0})));
   EXPECT_EQ(admin->RoundTrip(), 0);
   EXPECT_EQ(device.connections(), 0) << "an inactive channel ignores it";
 
   Activate(*admin, 0);
-  admin->Send(Request(ccDownloadNow, 0, IndexList({0, 5})));
+  admin->SendRaw(Request(ccDownloadNow, 0, IndexList({0, 5})));
   ASSERT_TRUE(testsupport::waitUntil([&] { return device.connected() == 1; }));
   ASSERT_TRUE(testsupport::waitUntil(
       [&] { return managertest::ReadFile(Manager().GetDataFilePath(0)) == "abc\r\n"; }));
-  admin->Send(Request(ccDisconnect, 0, IndexList({0})));
+  admin->SendRaw(Request(ccDisconnect, 0, IndexList({0})));
   EXPECT_TRUE(testsupport::waitUntil([&] { return device.connected() == 0; }));
 }
 
@@ -228,14 +229,14 @@ TEST_F(ServerRequests, RemoveChannelIsAnnouncedWithTheNewCount) {
   AddChannel("B");
   auto reader = Connect();
   auto admin = Admin();
-  admin->Send(Request(ccRemoveChannel, 0));
+  admin->SendRaw(Request(ccRemoveChannel, 0));
   const auto note = reader->WaitFor(ccRemoveChannel);
   ASSERT_TRUE(note);
   EXPECT_EQ(note->Param, 0);
   EXPECT_EQ(DecodeCount(note->Data), 1);
   EXPECT_EQ(Manager().GetName(0), "B");
 
-  admin->Send(Request(ccRemoveChannel, 5));
+  admin->SendRaw(Request(ccRemoveChannel, 5));
   EXPECT_EQ(admin->RoundTrip(), 0);
   EXPECT_TRUE(rec_.Has("Remove channel error. Channel number 5 doesn't exist, "));
   EXPECT_EQ(admin->Count(ccRemoveChannel), 1);
@@ -256,24 +257,24 @@ TEST_F(ServerRequests, ActivateWhileTheActivatorRunsHasNoEffect) {
   ASSERT_TRUE(m.ActivatorRunning()) << "waiting for its retry pass";
 
   auto admin = Admin();
-  admin->Send(Request(ccActivate, 0, IndexList({1})));
+  admin->SendRaw(Request(ccActivate, 0, IndexList({1})));
   EXPECT_EQ(admin->RoundTrip(), 0);
   m.StopActivator();
   EXPECT_FALSE(m.ActivatorRunning()) << "no list was queued behind it";
   EXPECT_FALSE(m.GetActive(1));
 
-  admin->Send(Request(ccActivate, 0, IndexList({1})));
+  admin->SendRaw(Request(ccActivate, 0, IndexList({1})));
   // The activator ends a moment after its last channel: until then a list is ignored.
   EXPECT_TRUE(testsupport::waitUntil([&] { return m.GetActive(1) && !m.ActivatorRunning(); }));
-  admin->Send(Request(ccDeactivate, 0, IndexList({1})));
+  admin->SendRaw(Request(ccDeactivate, 0, IndexList({1})));
   EXPECT_TRUE(testsupport::waitUntil([&] { return !m.GetActive(1); }));
 }
 
 TEST_F(ServerRequests, DataFilePathOfEveryIndex) {
   AddChannel("PBX");
   auto reader = Connect();
-  reader->Send(Request(ccDataFilePath, 0) + Request(ccDataFilePath, 1) +
-               Request(ccDataFilePath, -1));
+  reader->SendRaw(Request(ccDataFilePath, 0) + Request(ccDataFilePath, 1) +
+                  Request(ccDataFilePath, -1));
   ASSERT_TRUE(reader->WaitFor(ccDataFilePath, 3));
   const auto replies = reader->Of(ccDataFilePath);
   EXPECT_EQ(replies[0].Param, 0);
@@ -296,7 +297,7 @@ TEST_F(ServerRequests, CountActiveCountsTheActiveChannels) {
 TEST_F(ServerRequests, SaveSettingsWritesTheIniFile) {
   AddChannel("PBX");
   auto admin = Admin();
-  admin->Send(Request(ccSaveSettings));
+  admin->SendRaw(Request(ccSaveSettings));
   EXPECT_EQ(admin->RoundTrip(), 0);
   IniFile ini(ini_);
   EXPECT_EQ(ini.ReadString("CHANNEL0", "Name", ""), "PBX");
@@ -308,7 +309,7 @@ TEST_F(ServerRequests, RequestedStatusGoesToEveryClient) {
   AddChannel("B");
   auto reader = Connect();
   auto other = Connect();
-  reader->Send(Request(ccRequestStatus, 1));
+  reader->SendRaw(Request(ccRequestStatus, 1));
   // The one-second tick sends statuses too; the requested one comes first.
   const auto status = other->WaitFor(ccChannelStatus);
   ASSERT_TRUE(status);

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace control;
+using namespace controltest;
 using namespace servertest;
 
 class ServerSessions : public ServerFixture {
@@ -64,7 +65,7 @@ TEST_F(ServerSessions, OnlyTheFirstOfTwoClientsBecomesAdministrator) {
   EXPECT_TRUE(rec_.Has("Control Server: Multiple authorization error " + b->Peer() +
                        " (current authorized client " + a->Peer() + ")"));
   // Both read the engine's log lines.
-  for (TestClient *client : {a.get(), b.get()}) {
+  for (TTestClient *client : {a.get(), b.get()}) {
     ASSERT_TRUE(client->WaitFor(ccLog, 2));
     EXPECT_EQ(client->Of(ccLog)[0].Text(),
               ("Control Server: Authorize successfull " + a->Peer()).toStdString());
@@ -119,8 +120,8 @@ TEST_F(ServerSessions, LoginOnlyRequestsOfAReaderAreDropped) {
   AddChannel("A");
   auto reader = Connect();
   const int lines = int(rec_.Lines.size());
-  reader->Send(Request(ccRemoveChannel, 0) + Request(ccSaveSettings) +
-               Request(ccActivate, 0, IndexList({0})));
+  reader->SendRaw(Request(ccRemoveChannel, 0) + Request(ccSaveSettings) +
+                  Request(ccActivate, 0, IndexList({0})));
   EXPECT_EQ(reader->RoundTrip(), 0);
   EXPECT_EQ(Manager().GetCount(), 1);
   EXPECT_FALSE(Manager().ActivatorRunning());
@@ -134,7 +135,7 @@ TEST_F(ServerSessions, ListOfThreeChannelsComesOneEntryPerTick) {
   for (const char *name : {"A", "B", "C"})
     AddChannel(name);
   auto client = Connect();
-  client->Send(Request(ccChannelList));
+  client->SendRaw(Request(ccChannelList));
   ASSERT_TRUE(client->WaitFor(ccChannelList, 3));
   const auto entries = client->Of(ccChannelList);
   const std::vector<std::pair<int, const char *>> expected{{0, "A"}, {1, "B"}, {2, "C"}};
@@ -153,7 +154,7 @@ TEST_F(ServerSessions, ListOfThreeChannelsComesOneEntryPerTick) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return !Manager().ChannelListFeedRunning(); }));
 
   // A session that has had its list gets no second one.
-  client->Send(Request(ccChannelList));
+  client->SendRaw(Request(ccChannelList));
   EXPECT_EQ(client->RoundTrip(), 0);
   ASSERT_TRUE(testsupport::waitUntil([&] { return !Manager().ChannelListFeedRunning(); }));
   EXPECT_EQ(client->Count(ccChannelList), 3);
@@ -163,7 +164,7 @@ TEST_F(ServerSessions, ListOfThreeChannelsComesOneEntryPerTick) {
 
 TEST_F(ServerSessions, EmptyEngineAnswersWithOneClosingEntry) {
   auto client = Connect();
-  client->Send(Request(ccChannelList));
+  client->SendRaw(Request(ccChannelList));
   const auto entry = client->WaitFor(ccChannelList);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Param, -1);
@@ -176,7 +177,7 @@ TEST_F(ServerSessions, ListShrinkingDuringTheTransferEndsItWithAClosingEntry) {
   for (const char *name : {"A", "B", "C"})
     AddChannel(name);
   auto client = Connect();
-  client->Send(Request(ccChannelList));
+  client->SendRaw(Request(ccChannelList));
   ASSERT_TRUE(client->WaitFor(ccChannelList, 1));
   Manager().RemoveChannel(2);
   Manager().RemoveChannel(1);
@@ -191,14 +192,14 @@ TEST_F(ServerSessions, ListShrinkingDuringTheTransferEndsItWithAClosingEntry) {
 TEST_F(ServerSessions, WaitingSessionsAreListedTogether) {
   AddChannel("A");
   auto done = Connect();
-  done->Send(Request(ccChannelList));
+  done->SendRaw(Request(ccChannelList));
   ASSERT_TRUE(done->WaitFor(ccChannelList));
   ASSERT_TRUE(testsupport::waitUntil([&] { return !Manager().ChannelListFeedRunning(); }));
   auto asks = Connect();
   auto waits = Connect();
   auto admin = Admin(); // logged in before any list: never listed
 
-  asks->Send(Request(ccChannelList));
+  asks->SendRaw(Request(ccChannelList));
   ASSERT_TRUE(asks->WaitFor(ccChannelList));
   ASSERT_TRUE(waits->WaitFor(ccChannelList)) << "a new session that did not ask is listed too";
   ASSERT_TRUE(testsupport::waitUntil([&] { return !Manager().ChannelListFeedRunning(); }));

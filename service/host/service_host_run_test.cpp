@@ -3,8 +3,8 @@
 // adds a channel that downloads into a file; SIGTERM stops the engine in
 // order (configuration written, exit code 0); the next start loads the
 // channel and activates it again.
-#include "control/facade/facade_test_client.h"
 #include "control/facade/host_kind.h"
+#include "control/protocol/control_test_client.h"
 #include "engine/base/channel_record_test_data.h"
 #include "engine/base/ini_file.h"
 #include "sim/kb2/kb2_device.h"
@@ -23,7 +23,8 @@
 
 namespace {
 
-using facadetest::TTestControlClient;
+using controltest::TMatch;
+using controltest::TTestClient;
 using namespace std::chrono_literals;
 
 const QByteArray kPassword = "e2e-admin";
@@ -137,7 +138,7 @@ TEST_F(ServiceRun, ClientAddsAChannelThatDownloadsAndTheNextStartActivatesIt) {
   {
     TService service(ini_, log_);
     ASSERT_TRUE(service.WaitStarted());
-    TTestControlClient client;
+    TTestClient client;
     ASSERT_TRUE(client.Connect(controlPort));
     const auto hello = client.Hello();
     EXPECT_EQ(hello->ChannelCount, 0);
@@ -155,7 +156,7 @@ TEST_F(ServiceRun, ClientAddsAChannelThatDownloadsAndTheNextStartActivatesIt) {
     request.DownloadOnce = 1;
     request.Record = DeviceRecord("E2E", device.port());
     ASSERT_TRUE(client.Send(control::ccAddChannel, 0, control::EncodeImage(request)));
-    const auto added = client.WaitFor(control::ccAddChannel, 0, 0);
+    const auto added = client.WaitFor(TMatch(control::ccAddChannel).Param(0));
     ASSERT_TRUE(added.has_value());
     const auto record = control::DecodeImage<TChannelRecord>(added->Data);
     ASSERT_TRUE(record.has_value());
@@ -165,9 +166,9 @@ TEST_F(ServiceRun, ClientAddsAChannelThatDownloadsAndTheNextStartActivatesIt) {
     const QString downloaded =
         "E2E: Successful data download (" + QString::number(callRecords.size()) + " bytes)";
     ASSERT_TRUE(client.WaitLog(downloaded));
-    const size_t asked = client.Count();
+    const size_t asked = client.MessageCount();
     ASSERT_TRUE(client.Send(control::ccDataFilePath, 0));
-    const auto pathReply = client.WaitFor(control::ccDataFilePath, asked, 0);
+    const auto pathReply = client.WaitFor(TMatch(control::ccDataFilePath).Param(0).From(asked));
     ASSERT_TRUE(pathReply.has_value());
     const QString dataFile = QString::fromLocal8Bit(control::DecodeText(pathReply->Data));
     EXPECT_EQ(dataFile, dest_ + "/E2E.txt");
@@ -199,7 +200,7 @@ TEST_F(ServiceRun, ClientAddsAChannelThatDownloadsAndTheNextStartActivatesIt) {
     TService service(ini_, log_);
     ASSERT_TRUE(WaitLogLine("E2E: Channel was loaded from INI file"));
     ASSERT_TRUE(WaitLogLine("E2E: Channel is activated", 2));
-    TTestControlClient client;
+    TTestClient client;
     ASSERT_TRUE(client.Connect(controlPort));
     EXPECT_EQ(client.Hello()->ChannelCount, 1);
     service.Signal(SIGINT);
