@@ -7,9 +7,9 @@
 // with bounded waits for them; a frame the peer gets wrong fails the test.
 // TTestClient is a client built on it: it connects (trying again while the
 // port refuses), logs in with the answer to the greeting's challenge, sends
-// messages framed by the codec or, for tests of the codec's own users, by the
-// independent hand framing of control_test_framing.h, and sends raw bytes for
-// deliberately broken frames.
+// messages framed by the codec or by the independent hand framing of
+// control_test_framing.h (so that a server test does not lean on the codec
+// the server itself uses), and sends raw bytes for deliberately broken frames.
 //
 // Everything lives on the test's thread; the waits pump that thread's Qt
 // event loop. Users link Qt6::Network and orlix_testsupport.
@@ -99,26 +99,25 @@ public:
   // Records what arrives on socket from now on, starting between frames;
   // the connection ends with the socket.
   void Attach(QTcpSocket &socket) {
-    reader_.Clear();
+    NewConnection();
     QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this, s = &socket] {
       const QByteArray bytes = s->readAll();
       Feed(std::span(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())));
     });
   }
+  // Drops a partial frame of an earlier connection; the record stays.
+  void NewConnection() { reader_.Clear(); }
   void Feed(std::span<const uint8_t> bytes) {
     const auto error = reader_.Feed(bytes, [this](const control::TControlMessage &m) {
       messages_.push_back({m.Code, m.Param, {m.Data.begin(), m.Data.end()}, clock_.elapsed()});
     });
-    if (error != control::TFrameError::None) {
-      framingError_ = true;
+    if (error != control::TFrameError::None)
       ADD_FAILURE() << sender_ << " sent a bad frame";
-    }
   }
 
   const std::vector<TReceived> &Messages() const { return messages_; }
   // The position the next message will take: a TMatch's From.
   size_t MessageCount() const { return messages_.size(); }
-  bool FramingError() const { return framingError_; }
 
   int Count(int32_t code) const {
     int n = 0;
@@ -191,7 +190,6 @@ private:
   QElapsedTimer clock_;
   control::TFrameReader reader_;
   std::vector<TReceived> messages_;
-  bool framingError_ = false;
 };
 
 // How a TTestClient frames the messages it builds itself.
@@ -216,11 +214,9 @@ public:
   // Starts connecting to 127.0.0.1:port, once.
   void Open(int port) {
     closed_ = false;
+    NewConnection();
     socket_.connectToHost(QHostAddress::LocalHost, quint16(port));
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-  }
-  bool WaitConnected(std::chrono::milliseconds timeout = kWait) {
-    return testsupport::waitUntil([this] { return Connected(); }, timeout);
   }
   // Connects to 127.0.0.1:port, trying again while the connection is
   // refused, and waits for the greeting.

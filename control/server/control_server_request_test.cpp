@@ -310,11 +310,20 @@ TEST_F(ServerRequests, RequestedStatusGoesToEveryClient) {
   auto reader = Connect();
   auto other = Connect();
   reader->SendRaw(Request(ccRequestStatus, 1));
-  // The one-second tick sends statuses too; the requested one comes first.
-  const auto status = other->WaitFor(ccChannelStatus);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->Param, 1);
-  EXPECT_EQ(status->Data.size(), sizeof(TChannelStatus));
+  // The one-second tick may come at any moment, with the statuses of both
+  // channels in index order: the requested one is a status of channel 1
+  // beyond those.
+  const auto requested = [](const TTestClient &client) {
+    int beyond = 0;
+    for (const TReceived &m : client.Of(ccChannelStatus))
+      beyond += m.Param == 1 ? 1 : (m.Param == 0 ? -1 : 0);
+    return beyond;
+  };
+  EXPECT_TRUE(testsupport::waitUntil([&] { return requested(*other) == 1; }));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return requested(*reader) == 1; }));
+  for (const TTestClient *client : {reader.get(), other.get()})
+    for (const TReceived &m : client->Of(ccChannelStatus))
+      EXPECT_EQ(m.Data.size(), sizeof(TChannelStatus));
 }
 
 TEST_F(ServerRequests, ChangeNotificationsHideTheSecretFromReaders) {
