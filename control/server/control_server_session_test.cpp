@@ -135,8 +135,16 @@ TEST_F(ServerSessions, ListOfThreeChannelsComesOneEntryPerTick) {
   for (const char *name : {"A", "B", "C"})
     AddChannel(name);
   auto client = Connect();
+  // Counts the feed's ticks: arrival times would not show them on a busy
+  // machine, where two entries can come in one read.
+  auto ticks = std::make_shared<int>(0);
+  Manager().OnChannelListFeed = [ticks, feed = Manager().OnChannelListFeed] {
+    ++*ticks;
+    return feed();
+  };
   client->SendRaw(Request(ccChannelList));
   ASSERT_TRUE(client->WaitFor(ccChannelList, 3));
+  EXPECT_GE(*ticks, 3) << "one entry per tick of the 100 ms feed";
   const auto entries = client->Of(ccChannelList);
   const std::vector<std::pair<int, const char *>> expected{{0, "A"}, {1, "B"}, {2, "C"}};
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -147,9 +155,6 @@ TEST_F(ServerSessions, ListOfThreeChannelsComesOneEntryPerTick) {
     EXPECT_EQ(entry.Record.Pswd.Get(), "") << "not logged in: no secret";
     EXPECT_EQ(entry.State, i < 2 ? ssListing : ssReadOnly);
     EXPECT_EQ(entry.Status.FileSize, Manager().GetStatus(int(i)).FileSize);
-    if (i > 0) { // one per tick of the 100 ms feed
-      EXPECT_GE(entries[i].AtMs - entries[i - 1].AtMs, 50);
-    }
   }
   ASSERT_TRUE(testsupport::waitUntil([&] { return !Manager().ChannelListFeedRunning(); }));
 
