@@ -5,7 +5,9 @@
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
 #include "sim/kb2/kb2_device.h"
+#include "sim/loopback_port.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -26,18 +28,6 @@ namespace {
 
 const QByteArray kPassword = "e2e-ctl-admin";
 const std::string kRecords = "0001 12/12 10:00 0:42 555123\r\n0002 12/12 10:01 1:07 555987\r\n";
-
-QByteArray ReadFile(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A port on 127.0.0.1 that was free a moment ago.
-int FreePort() {
-  QTcpServer server;
-  EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-  return server.serverPort();
-}
 
 struct TResult {
   int Exit = -1; // -1: crashed or did not end
@@ -96,7 +86,7 @@ protected:
 
   void StartEngine() {
     ASSERT_TRUE(device->start());
-    controlPort = FreePort();
+    controlPort = loopback::closedPort();
     const QByteArray dir = Dir().toUtf8();
     QFile f(Ini());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -181,7 +171,7 @@ TEST_F(CtlEndToEnd, OperatesAChannelFromListToDeactivation) {
   ASSERT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(r.Out, "channel 0 (dev): download requested\n");
   ASSERT_TRUE(testsupport::waitUntil(
-      [&] { return size_t(ReadFile(dataFile).size()) == kRecords.size(); }, 30s));
+      [&] { return size_t(testsupport::readFile(dataFile).size()) == kRecords.size(); }, 30s));
   const std::string downloaded =
       "dev: Successful data download (" + std::to_string(kRecords.size()) + " bytes)\n";
   ASSERT_TRUE(testsupport::waitUntil(
@@ -191,8 +181,8 @@ TEST_F(CtlEndToEnd, OperatesAChannelFromListToDeactivation) {
   r = Ctl({"download", "0"}, kPassword);
   ASSERT_EQ(r.Exit, 0) << r.Err;
   ASSERT_TRUE(testsupport::waitUntil(
-      [&] { return size_t(ReadFile(dataFile).size()) == 2 * kRecords.size(); }, 30s));
-  EXPECT_EQ(ReadFile(dataFile).toStdString(), kRecords + kRecords);
+      [&] { return size_t(testsupport::readFile(dataFile).size()) == 2 * kRecords.size(); }, 30s));
+  EXPECT_EQ(testsupport::readFile(dataFile).toStdString(), kRecords + kRecords);
 
   r = Ctl({"show", "0"});
   ASSERT_EQ(r.Exit, 0) << r.Err;
@@ -228,13 +218,13 @@ TEST_F(CtlEndToEnd, WrongPasswordIsRefusedClearly) {
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "Orlix_ctl: login refused: wrong password, or the engine has no "
                    "administrator password\n");
-  EXPECT_THAT(ReadFile(Dir() + "/srv.log").toStdString(),
+  EXPECT_THAT(testsupport::readFile(Dir() + "/srv.log").toStdString(),
               HasSubstr("Control Server: Authorization error 127.0.0.1:"));
   EXPECT_THAT(Ctl({"show", "0"}).Out, HasSubstr("\nactive: no\n"));
 }
 
 TEST_F(CtlEndToEnd, UnreachableOrSilentEngineIsReportedWithinTheTimeout) {
-  controlPort = FreePort(); // nobody listens there
+  controlPort = loopback::closedPort(); // nobody listens there
   TResult r = Ctl({"list"});
   EXPECT_EQ(r.Exit, 4);
   EXPECT_THAT(r.Err, HasSubstr("Orlix_ctl: cannot reach the engine at 127.0.0.1:" +

@@ -11,6 +11,7 @@
 #include "engine/manager/channel_manager.h"
 #include "sim/kb2/kb2_device.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -32,11 +33,6 @@ namespace {
 
 constexpr const char *kPassword = "ctl-admin";
 const std::string kRecords = "0001 12/12 10:00 0:42 555123\r\n0002 12/12 10:01 1:07 555987\r\n";
-
-QByteArray ReadFile(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class CtlSessionTest : public testing::Test {
 protected:
@@ -209,12 +205,12 @@ TEST_F(CtlSessionTest, ActivateDownloadAndDeactivate) {
   EXPECT_EQ(err, "Orlix_ctl: channel 1 (spare) is not active; skipped\n");
   EXPECT_EQ(out, "channel 0 (dev): download requested\n");
   ASSERT_TRUE(testsupport::waitUntil(
-      [&] { return size_t(ReadFile(DataFile()).size()) == kRecords.size(); }));
-  EXPECT_EQ(ReadFile(DataFile()).toStdString(), kRecords);
+      [&] { return size_t(testsupport::readFile(DataFile()).size()) == kRecords.size(); }));
+  EXPECT_EQ(testsupport::readFile(DataFile()).toStdString(), kRecords);
 
   ASSERT_EQ(Run({"download", "0"}), kExitOk) << err;
   ASSERT_TRUE(testsupport::waitUntil(
-      [&] { return size_t(ReadFile(DataFile()).size()) == 2 * kRecords.size(); }));
+      [&] { return size_t(testsupport::readFile(DataFile()).size()) == 2 * kRecords.size(); }));
   ASSERT_TRUE(testsupport::waitUntil([&] { return Manager().GetStatus(0).FileSize > 0; }));
   ASSERT_EQ(Run({"counters", "--tab"}), kExitOk) << err;
   EXPECT_THAT(out, HasSubstr("\n0\tdev\t"));
@@ -268,10 +264,10 @@ TEST_F(CtlSessionTest, ChannelThatCannotBeActivatedRunsIntoTheWait) {
 
 TEST_F(CtlSessionTest, SaveStoresTheConfiguration) {
   StartEngine();
-  ASSERT_FALSE(ReadFile(Ini()).contains("ShareReadOnly"));
+  ASSERT_FALSE(testsupport::readFile(Ini()).contains("ShareReadOnly"));
   ASSERT_EQ(Run({"save"}), kExitOk) << err;
   EXPECT_EQ(out, "settings saved\n");
-  EXPECT_TRUE(ReadFile(Ini()).contains("ShareReadOnly"));
+  EXPECT_TRUE(testsupport::readFile(Ini()).contains("ShareReadOnly"));
 }
 
 TEST_F(CtlSessionTest, LoginRefusals) {

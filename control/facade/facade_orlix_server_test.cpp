@@ -7,13 +7,14 @@
 #include "engine/base/channel_record_test_data.h"
 #include "engine/base/ini_file.h"
 #include "engine/manager/channel_manager.h"
+#include "sim/loopback_port.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -24,17 +25,6 @@ namespace {
 using controltest::TMatch;
 using controltest::TTestClient;
 using namespace std::chrono_literals;
-
-QByteArray ReadFile(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-int FreePort() {
-  QTcpServer server;
-  EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-  return server.serverPort();
-}
 
 // Whether something accepts connections on 127.0.0.1:port.
 bool Accepts(int port) {
@@ -97,7 +87,7 @@ protected:
     EXPECT_TRUE(testsupport::waitUntil([] { return TChannelManager::Lingering() == 0; }));
   }
   int FileLines(const QString &line) const {
-    return int(QString::fromUtf8(ReadFile(log_)).count(": " + line + "\r\n"));
+    return int(QString::fromUtf8(testsupport::readFile(log_)).count(": " + line + "\r\n"));
   }
 
   static TChannelRecord Record(const QString &name) {
@@ -126,7 +116,7 @@ TEST_F(Facade, DestroyedRightAfterConstructionItWritesNothing) {
   WriteIni(text);
   Server();
   Destroy();
-  EXPECT_EQ(ReadFile(ini_), text);
+  EXPECT_EQ(testsupport::readFile(ini_), text);
 
   QFile::remove(ini_);
   Server();
@@ -199,7 +189,7 @@ TEST_F(Facade, LocalHandlerSeesLinesOnlyWhileNoClientIsConnected) {
 }
 
 TEST_F(Facade, ListensOnTheIniFilesControlPortAndGreetsWithItsKind) {
-  const int port = FreePort();
+  const int port = loopback::closedPort();
   WriteIni(General() + "ControlPort=" + QByteArray::number(port) + "\n");
   TOrlixServer &server = Server(kHostStandalone);
   ASSERT_TRUE(server.ListenFromIni());
@@ -239,7 +229,7 @@ TEST_F(Facade, ManagerEventsReachEveryClient) {
 }
 
 TEST_F(Facade, StopWithActiveChannelsLeavesNoListeningSocket) {
-  const int channelPort = FreePort();
+  const int channelPort = loopback::closedPort();
   WriteIni(General() + Section(0, "S",
                                "AutoActive=1\nServer=1\nMode=0\nNvt=0\nIP=127.0.0.1:" +
                                    QByteArray::number(channelPort) + "\n"));

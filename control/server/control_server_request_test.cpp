@@ -2,6 +2,7 @@
 // follow them, and secrets that reach only the logged-in session.
 #include "control/server/server_test_support.h"
 #include "sim/kb2/kb2_device.h"
+#include "tests/support/read_file.h"
 
 #include <QTcpServer>
 
@@ -192,7 +193,7 @@ TEST_F(ServerRequests, AddedChannelActivatesAndDownloadsOnce) {
   admin->SendRaw(Request(ccAddChannel, 0, AddRequest(r, true, true)));
   ASSERT_TRUE(testsupport::waitUntil([&] { return Manager().GetCount() == 1; }));
   ASSERT_TRUE(testsupport::waitUntil(
-      [&] { return managertest::ReadFile(Manager().GetDataFilePath(0)) == Bytes(data); }, 30s));
+      [&] { return testsupport::readFile(Manager().GetDataFilePath(0)) == Bytes(data); }, 30s));
   EXPECT_TRUE(Manager().GetActive(0));
   EXPECT_EQ(device.connections(), 1);
   // The activation was announced as a change of the channel.
@@ -219,7 +220,7 @@ TEST_F(ServerRequests, DownloadNowAndDisconnectReachActiveChannels) {
   admin->SendRaw(Request(ccDownloadNow, 0, IndexList({0, 5})));
   ASSERT_TRUE(testsupport::waitUntil([&] { return device.connected() == 1; }));
   ASSERT_TRUE(testsupport::waitUntil(
-      [&] { return managertest::ReadFile(Manager().GetDataFilePath(0)) == "abc\r\n"; }));
+      [&] { return testsupport::readFile(Manager().GetDataFilePath(0)) == "abc\r\n"; }));
   admin->SendRaw(Request(ccDisconnect, 0, IndexList({0})));
   EXPECT_TRUE(testsupport::waitUntil([&] { return device.connected() == 0; }));
 }

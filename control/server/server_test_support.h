@@ -13,6 +13,7 @@
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
 #include "engine/manager/manager_test_support.h"
+#include "tests/support/read_file.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -102,7 +103,7 @@ protected:
     return Manager().AddChannel(r);
   }
 
-  QByteArray LogFile() const { return managertest::ReadFile(log_); }
+  QByteArray LogFile() const { return testsupport::readFile(log_); }
   int FileLines(const QByteArray &text) const { return int(LogFile().count(text)); }
 
   std::unique_ptr<control::TControlServer> server_;

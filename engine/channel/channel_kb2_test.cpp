@@ -6,6 +6,7 @@
 #include "engine/base/date_time.h"
 #include "engine/channel/channel_test_owner.h"
 #include "sim/kb2/kb2_device.h"
+#include "tests/support/read_file.h"
 
 #include <QFile>
 #include <arpa/inet.h>
@@ -19,7 +20,6 @@
 namespace {
 
 using channeltest::Fixture;
-using channeltest::ReadFile;
 
 std::vector<uint8_t> Bytes(const std::string &text) {
   return std::vector<uint8_t>(text.begin(), text.end());
@@ -110,7 +110,7 @@ TEST_F(ChannelKb2, RawDownloadEndedByTheDevice) {
             (QStringList{"Connecting to device " + at + "...",
                          "Connection to the device " + at + " successful",
                          "Disconnect device " + at, "Successful data download (" + n + " bytes)"}));
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.raw_data));
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), Text(cfg.raw_data));
   EXPECT_EQ(c.GetStatus().Rx, cfg.raw_data.size());
   EXPECT_EQ(c.GetStatus().LastRx, cfg.raw_data.size());
   EXPECT_EQ(c.GetStatus().FileSize, cfg.raw_data.size());
@@ -132,7 +132,7 @@ TEST_F(ChannelKb2, RepbufDownloadEndedByDisconnect) {
   EXPECT_EQ(c.GetState(), 2);
   ASSERT_TRUE(c.Disconnect());
   ASSERT_TRUE(WaitLine(Line("Successful data download (20000 bytes)")));
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.ring).left(20000));
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), Text(cfg.ring).left(20000));
   // The device learns how far the channel has read.
   EXPECT_TRUE(dev.wait([](const sim::Kb2Device &d) {
     return !d.set_pointers().empty() && d.set_pointers().back() == 20000;
@@ -158,7 +158,7 @@ TEST_F(ChannelKb2, AutoModeDetectsTheDeviceFirst) {
                          "Detected device configuration: RepBuf mode, NVT: On, TEA: Off",
                          "Connection to the device " + at + " successful",
                          "Disconnect device " + at, "Successful data download (3000 bytes)"}));
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.ring).left(3000));
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), Text(cfg.ring).left(3000));
 }
 
 TEST_F(ChannelKb2, HeldDataFileDuringADownloadLosesNothing) {
@@ -176,12 +176,12 @@ TEST_F(ChannelKb2, HeldDataFileDuringADownloadLosesNothing) {
   ASSERT_TRUE(WaitLine(
       Line("Successful data download (" + QString::number(cfg.raw_data.size()) + " bytes)")));
   EXPECT_EQ(c.GetStatus().Queue, cfg.raw_data.size());
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), "");
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), "");
   EXPECT_TRUE(c.QueueTimerActive());
 
   ::close(fd);
   ASSERT_TRUE(testsupport::waitUntil([&] { return c.GetStatus().Queue == 0; }));
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.raw_data));
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), Text(cfg.raw_data));
   EXPECT_EQ(c.GetStatus().FileSize, cfg.raw_data.size());
 }
 
@@ -261,7 +261,7 @@ TEST_F(ChannelKb2, ServerRoleTakesDataFromAConnectingDevice) {
   Device(cfg);
   const QString n = QString::number(cfg.raw_data.size());
   ASSERT_TRUE(WaitLine(Line("Successful data download (" + n + " bytes)")));
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), Text(cfg.raw_data));
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), Text(cfg.raw_data));
   const QStringList lines = Lines();
   ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
   EXPECT_EQ(lines[0], "Listening on port " + QString::number(port) + " successfully");

@@ -7,6 +7,7 @@
 #include "engine/channel/channel_test_owner.h"
 #include "sim/kb4/kb4_file_writer.h"
 #include "sim/kb4/kb4_ftp_device.h"
+#include "tests/support/read_file.h"
 
 #include <QDir>
 #include <curl/curl.h>
@@ -16,7 +17,6 @@
 namespace {
 
 using channeltest::Fixture;
-using channeltest::ReadFile;
 
 class ChannelKb4 : public Fixture {
 protected:
@@ -54,7 +54,7 @@ TEST_F(ChannelKb4, MailFolderFilesAreAppendedInFileIdOrder) {
   ASSERT_TRUE(c.DownloadNow());
   EXPECT_EQ(c.GetStatus().LastRx, 0u);
   ASSERT_TRUE(testsupport::waitUntil([&] { return Win().Count(WM_COLLECTOR_DONE) == 1; }));
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), "first block\r\nsecond block\r\n");
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), "first block\r\nsecond block\r\n");
   EXPECT_EQ(c.GetStatus().Rx, 27u);
   EXPECT_EQ(c.GetStatus().LastRx, 27u);
   EXPECT_EQ(c.GetStatus().FileSize, 27u);
@@ -80,7 +80,7 @@ TEST_F(ChannelKb4, FtpFileIsAppendedAndDeletedOnTheDevice) {
   ASSERT_TRUE(c.Activate());
   ASSERT_TRUE(c.DownloadNow());
   ASSERT_TRUE(testsupport::waitUntil([&] { return Win().Count(WM_COLLECTOR_DONE) == 1; }));
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), "ftp data\r\n");
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), "ftp data\r\n");
   EXPECT_EQ(c.GetStatus().Rx, 10u);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(root.file("default.dat"))));
   EXPECT_TRUE(Win().HasLine("Successful data download (10 bytes)"));

@@ -2,6 +2,7 @@
 
 #include "engine/channel/channel_test_owner.h"
 #include "engine/channel/foreign_lock.h"
+#include "tests/support/read_file.h"
 
 #include <QFile>
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 namespace {
 
 using channeltest::Fixture;
-using channeltest::ReadFile;
 
 class ChannelQueue : public Fixture {
 protected:
@@ -48,7 +48,7 @@ TEST_F(ChannelQueue, HeldFileQueuesAndTheNextBlockFlushesInOrder) {
   EXPECT_EQ(c.GetStatus().Queue, 0u);
   EXPECT_EQ(c.GetStatus().FileSize, 18u);
   EXPECT_EQ(c.GetStatus().Rx, 18u);
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), "one;two;three;four");
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), "one;two;three;four");
   EXPECT_FALSE(QFile::exists(c.GetQueueFilePath()));
 }
 
@@ -66,7 +66,7 @@ TEST_F(ChannelQueue, TimerMovesTheQueueOnceTheFileIsReleased) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return c.GetStatus().Queue == 0; }));
   EXPECT_FALSE(c.QueueTimerActive());
   EXPECT_EQ(c.GetStatus().FileSize, 6u);
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), "queued");
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), "queued");
 }
 
 TEST_F(ChannelQueue, ExclusiveWriterIsBlockedByAReader) {
@@ -82,7 +82,7 @@ TEST_F(ChannelQueue, ExclusiveWriterIsBlockedByAReader) {
   c.AppendData(QByteArray("y"));
   EXPECT_EQ(c.GetStatus().Queue, 0u);
   ::close(fd);
-  EXPECT_EQ(ReadFile(c.GetDataFilePath()), "xy");
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), "xy");
 }
 
 TEST_F(ChannelQueue, QueueSurvivesARestartAndIsFlushedAfterIt) {
@@ -105,10 +105,10 @@ TEST_F(ChannelQueue, QueueSurvivesARestartAndIsFlushedAfterIt) {
   TChannel &c = Active(0, ini_);
   EXPECT_EQ(c.GetTmpFileName(), queueName);
   EXPECT_EQ(c.GetDataFilePath(), dataPath);
-  EXPECT_EQ(ReadFile(dataPath), "before;held;");
+  EXPECT_EQ(testsupport::readFile(dataPath), "before;held;");
   EXPECT_FALSE(QFile::exists(c.GetQueueFilePath()));
   c.AppendData(QByteArray("after"));
-  EXPECT_EQ(ReadFile(dataPath), "before;held;after");
+  EXPECT_EQ(testsupport::readFile(dataPath), "before;held;after");
 }
 
 TEST_F(ChannelQueue, BlockWithNowhereToGoIsLoggedAsLost) {

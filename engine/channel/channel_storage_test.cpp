@@ -1,6 +1,7 @@
 #include "engine/channel/channel_storage.h"
 #include "engine/channel/foreign_lock.h"
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <QByteArray>
@@ -12,13 +13,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QByteArray ReadFile(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    return {};
-  return f.readAll();
-}
 
 void WriteFile(const QString &path, const QByteArray &bytes) {
   QFile f(path);
@@ -45,7 +39,7 @@ TEST_F(ChannelStorage, AppendsBlocksToTheDataFile) {
   EXPECT_EQ(r.Outcome, TStoreResult::Written);
   EXPECT_EQ(r.FileSize, 12);
   EXPECT_EQ(r.Queue, 0);
-  EXPECT_EQ(ReadFile(paths_.DataFile), "first;second");
+  EXPECT_EQ(testsupport::readFile(paths_.DataFile), "first;second");
   EXPECT_FALSE(QFile::exists(paths_.QueueFile));
 }
 
@@ -66,14 +60,14 @@ TEST_F(ChannelStorage, HeldDataFileQueuesAndTheNextBlockGoesBehindTheQueue) {
     r = Store("ccc");
     EXPECT_EQ(r.Outcome, TStoreResult::Queued);
     EXPECT_EQ(r.Queue, 5);
-    EXPECT_EQ(ReadFile(paths_.DataFile), "a");
+    EXPECT_EQ(testsupport::readFile(paths_.DataFile), "a");
     EXPECT_EQ(QueueFileSize(paths_.QueueFile), 5);
   }
   const TStoreResult r = Store("dddd");
   EXPECT_EQ(r.Outcome, TStoreResult::Written);
   EXPECT_EQ(r.Queue, 0);
   EXPECT_EQ(r.FileSize, 10);
-  EXPECT_EQ(ReadFile(paths_.DataFile), "abbcccdddd");
+  EXPECT_EQ(testsupport::readFile(paths_.DataFile), "abbcccdddd");
   EXPECT_FALSE(QFile::exists(paths_.QueueFile));
 }
 
@@ -90,7 +84,7 @@ TEST_F(ChannelStorage, FlushMovesTheQueueOnceTheFileIsFree) {
   EXPECT_TRUE(f.Flushed);
   EXPECT_EQ(f.Queue, 0);
   EXPECT_EQ(f.FileSize, 3);
-  EXPECT_EQ(ReadFile(paths_.DataFile), "abc");
+  EXPECT_EQ(testsupport::readFile(paths_.DataFile), "abc");
   EXPECT_FALSE(QFile::exists(paths_.QueueFile));
 
   // Nothing queued: the flush only reports the size.
@@ -132,7 +126,7 @@ TEST_F(ChannelStorage, QueueLargerThanOneChunkKeepsItsOrder) {
   }
   ASSERT_GT(queued.size(), 2 * QueueCopyChunk);
   Store("tail");
-  EXPECT_EQ(ReadFile(paths_.DataFile), queued + "tail");
+  EXPECT_EQ(testsupport::readFile(paths_.DataFile), queued + "tail");
 }
 
 TEST_F(ChannelStorage, UnopenableDataFileQueues) {
@@ -150,7 +144,7 @@ TEST_F(ChannelStorage, MissingFolderIsCreatedForTheQueue) {
   // Whether the data file or the queue got the block, it is not lost.
   ASSERT_NE(r.Outcome, TStoreResult::Lost);
   StoreBlock(paths, true, "de", 2);
-  EXPECT_EQ(ReadFile(paths.DataFile), "abcde");
+  EXPECT_EQ(testsupport::readFile(paths.DataFile), "abcde");
 }
 
 TEST_F(ChannelStorage, BlockIsLostOnlyWhenNeitherFileCanBeWritten) {
@@ -194,11 +188,11 @@ TEST_F(ChannelStorage, FailedAppendIsUndoneAndTheBlockQueued) {
   }
   EXPECT_EQ(r.Outcome, TStoreResult::Queued);
   EXPECT_EQ(r.Queue, 200);
-  EXPECT_EQ(ReadFile(paths_.DataFile), head);
+  EXPECT_EQ(testsupport::readFile(paths_.DataFile), head);
 
   r = Store("next");
   EXPECT_EQ(r.Outcome, TStoreResult::Written);
-  EXPECT_EQ(ReadFile(paths_.DataFile), head + block + "next");
+  EXPECT_EQ(testsupport::readFile(paths_.DataFile), head + block + "next");
 }
 
 TEST_F(ChannelStorage, FailedQueueCopyKeepsTheQueueWhole) {
@@ -220,10 +214,10 @@ TEST_F(ChannelStorage, FailedQueueCopyKeepsTheQueueWhole) {
   EXPECT_EQ(f.Queue, 500);
   EXPECT_EQ(r.Outcome, TStoreResult::Queued);
   EXPECT_EQ(r.Queue, 503);
-  EXPECT_EQ(ReadFile(paths_.DataFile), head);
+  EXPECT_EQ(testsupport::readFile(paths_.DataFile), head);
 
   EXPECT_TRUE(FlushQueueFile(paths_, true).Flushed);
-  EXPECT_EQ(ReadFile(paths_.DataFile), head + queued + "new");
+  EXPECT_EQ(testsupport::readFile(paths_.DataFile), head + queued + "new");
 }
 
 } // namespace

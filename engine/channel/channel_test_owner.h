@@ -91,6 +91,7 @@ private:
 } // namespace channeltest
 
 #include "tests/support/qt_app.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -100,13 +101,6 @@ private:
 #include <memory>
 
 namespace channeltest {
-
-inline QByteArray ReadFile(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    return {};
-  return f.readAll();
-}
 
 // A temporary folder with "dest" and "src" as the engine's default folders,
 // an owner, and channels that are destroyed (and whose collectors are seen

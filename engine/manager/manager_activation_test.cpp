@@ -2,6 +2,7 @@
 // retry pass about five seconds later, server-role channels whose listening
 // fails, lists submitted by clients, and channels removed while queued.
 #include "engine/manager/manager_test_support.h"
+#include "sim/loopback_port.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -22,13 +23,6 @@ public:
 private:
   QTcpServer server_;
 };
-
-// A port on 127.0.0.1 that was free a moment ago.
-int FreePort() {
-  QTcpServer server;
-  EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-  return server.serverPort();
-}
 
 QByteArray ServerSection(int n, const QByteArray &name, int port, bool autoActive = true) {
   return Fixture::Section(n, name,
@@ -109,7 +103,7 @@ TEST_F(ManagerActivation, RetryPassTakesEveryInactiveChannel) {
 }
 
 TEST_F(ManagerActivation, ServerRoleIsConfirmedOnceItListens) {
-  const int port = FreePort();
+  const int port = loopback::closedPort();
   WriteIni(General() + ServerSection(0, "S", port));
   TChannelManager &m = Manager();
   ASSERT_TRUE(m.LoadFromIni());
@@ -131,7 +125,7 @@ TEST_F(ManagerActivation, ServerRoleIsConfirmedOnceItListens) {
 TEST_F(ManagerActivation, InvalidKeyFailsAtOnce) {
   TChannelRecord r = Record("S");
   r.Server = 1;
-  r.Port = FreePort();
+  r.Port = loopback::closedPort();
   r.Auth = 1;
   r.Pswd.Set("not a key");
   TChannelManager &m = Manager();

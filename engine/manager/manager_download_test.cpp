@@ -6,13 +6,13 @@
 #include "sim/kb2/kb2_device.h"
 #include "sim/kb4/kb4_file_writer.h"
 #include "sim/kb4/kb4_ftp_device.h"
+#include "tests/support/read_file.h"
 
 #include <fstream>
 
 namespace {
 
 using managertest::Fixture;
-using managertest::ReadFile;
 
 QByteArray CallRecords(int n) {
   QByteArray out;
@@ -47,7 +47,7 @@ protected:
   }
   bool WaitFile(int index, const QByteArray &content) {
     return testsupport::waitUntil(
-        [&] { return ReadFile(Manager().GetDataFilePath(index)) == content; },
+        [&] { return testsupport::readFile(Manager().GetDataFilePath(index)) == content; },
         std::chrono::seconds(30));
   }
 };
@@ -78,7 +78,7 @@ TEST_F(ManagerDownload, ScheduledDownloadStartsAtTheDueTime) {
   EXPECT_EQ(m.GetNextDue(index), EncodeDateTime(At(10, 9, 0)));
   const QString n = QString::number(data.size());
   ASSERT_TRUE(WaitLine("PBX: Successful data download (" + n + " bytes)"));
-  EXPECT_EQ(ReadFile(m.GetDataFilePath(index)), data);
+  EXPECT_EQ(testsupport::readFile(m.GetDataFilePath(index)), data);
   EXPECT_EQ(m.GetLastDownload(index), EncodeDateTime(now));
   EXPECT_EQ(m.GetStatus(index).FileSize, uint32_t(data.size()));
   EXPECT_EQ(device.connections(), 1);
@@ -172,7 +172,7 @@ TEST_P(ManagerDownloadMode, DownloadNowFillsTheDataFile) {
 
   ASSERT_TRUE(m.GetActive(index));
   ASSERT_TRUE(m.DownloadNow(index));
-  ASSERT_TRUE(WaitFile(index, data)) << ReadFile(m.GetDataFilePath(index)).size();
+  ASSERT_TRUE(WaitFile(index, data)) << testsupport::readFile(m.GetDataFilePath(index)).size();
   if (mode == 1 || mode == 2) { // a replay stays open until the link is idle
     EXPECT_TRUE(m.DisconnectChannel(index));
   }

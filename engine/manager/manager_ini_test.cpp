@@ -2,13 +2,13 @@
 // operations that change what is stored.
 #include "engine/base/ini_file.h"
 #include "engine/manager/manager_test_support.h"
+#include "tests/support/read_file.h"
 
 #include <QCoreApplication>
 
 namespace {
 
 using managertest::Fixture;
-using managertest::ReadFile;
 
 class ManagerIni : public Fixture {};
 
@@ -81,14 +81,14 @@ TEST_F(ManagerIni, LogFileSwitchIsReadAndWrittenBack) {
   EXPECT_FALSE(m.GetLogFileEnable());
   m.Log("not in the file");
   EXPECT_TRUE(rec_.Has("not in the file"));
-  EXPECT_FALSE(ReadFile(log_).contains("not in the file"));
+  EXPECT_FALSE(testsupport::readFile(log_).contains("not in the file"));
 
   m.SetLogFileEnable(true);
   EXPECT_TRUE(m.StoreGeneral());
   EXPECT_EQ(IniFile(ini_).ReadString("GENERAL", "LogFileEnable", ""), "1");
   m.Log("only in the file", true);
   EXPECT_FALSE(rec_.Has("only in the file"));
-  EXPECT_TRUE(ReadFile(log_).contains(": only in the file\r\n"));
+  EXPECT_TRUE(testsupport::readFile(log_).contains(": only in the file\r\n"));
 }
 
 TEST_F(ManagerIni, RemovingTheMiddleChannelRenumbers) {

@@ -3,13 +3,13 @@
 #include "engine/base/date_time.h"
 #include "engine/manager/curl_global.h"
 #include "engine/manager/manager_test_support.h"
+#include "tests/support/read_file.h"
 
 #include <QRegularExpression>
 
 namespace {
 
 using managertest::Fixture;
-using managertest::ReadFile;
 
 class ManagerMessages : public Fixture {
 protected:
@@ -34,7 +34,7 @@ TEST_F(ManagerMessages, ChannelAndCollectorLogLines) {
   const QStringList lines = rec_.Lines.filter(QRegularExpression("^(A|B): |dropped"));
   EXPECT_EQ(lines, (QStringList{"A: New channel was created", "B: New channel was created",
                                 "A: plain", "A: from the collector", "A: last"}));
-  EXPECT_TRUE(ReadFile(log_).contains(": A: from the collector\r\n"));
+  EXPECT_TRUE(testsupport::readFile(log_).contains(": A: from the collector\r\n"));
 }
 
 TEST_F(ManagerMessages, ChangeNotificationsNameTheChannelByItsIndex) {
@@ -97,7 +97,7 @@ TEST_F(ManagerMessages, CollectorDataAndCycleEndReachTheirChannel) {
   PostCollectorDone(Window(), m.GetChannel(index));
   ASSERT_TRUE(testsupport::waitUntil([&] { return !IsDateTimeNone(m.GetLastDownload(index)); }));
   EXPECT_EQ(m.GetLastDownload(index), EncodeDateTime(now));
-  EXPECT_EQ(ReadFile(m.GetDataFilePath(index)), "first second");
+  EXPECT_EQ(testsupport::readFile(m.GetDataFilePath(index)), "first second");
   EXPECT_EQ(m.GetStatus(index).Rx, 12u);
 }
 
@@ -137,7 +137,7 @@ TEST_F(ManagerMessages, RemovedChannelsAddressIsNotReusedWhileItsCollectorLives)
   PostChannelLog(Window(), "marker");
   ASSERT_TRUE(WaitLine("marker"));
   EXPECT_TRUE(m.GetActive(0));
-  EXPECT_EQ(ReadFile(m.GetDataFilePath(0)), "");
+  EXPECT_EQ(testsupport::readFile(m.GetDataFilePath(0)), "");
 }
 
 TEST_F(ManagerMessages, ListFeedRunsUntilTheHookIsDone) {

@@ -8,6 +8,7 @@
 #include "engine/base/engine_messages.h"
 #include "engine/manager/channel_manager.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -27,13 +28,6 @@ inline void PrintTo(const QString &text, std::ostream *os) {
 }
 
 namespace managertest {
-
-inline QByteArray ReadFile(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    return {};
-  return f.readAll();
-}
 
 inline bool WriteFile(const QString &path, const QByteArray &content) {
   QFile f(path);

@@ -8,14 +8,15 @@
 #include "engine/base/channel_record_test_data.h"
 #include "engine/base/ini_file.h"
 #include "sim/kb2/kb2_device.h"
+#include "sim/loopback_port.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -28,18 +29,6 @@ using controltest::TTestClient;
 using namespace std::chrono_literals;
 
 const QByteArray kPassword = "e2e-admin";
-
-QByteArray ReadFile(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A port on 127.0.0.1 that was free a moment ago.
-int FreePort() {
-  QTcpServer server;
-  EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-  return server.serverPort();
-}
 
 // One run of the program; stderr is collected for failure reports.
 class TService {
@@ -100,7 +89,7 @@ protected:
     f.write(text);
   }
   int LogCount(const QString &line) const {
-    const QString log = QString::fromUtf8(ReadFile(log_));
+    const QString log = QString::fromUtf8(testsupport::readFile(log_));
     return int(log.count(": " + line + "\r\n"));
   }
   bool WaitLogLine(const QString &line, int count = 1, std::chrono::milliseconds timeout = 30s) {
@@ -133,7 +122,7 @@ TEST_F(ServiceRun, ClientAddsAChannelThatDownloadsAndTheNextStartActivatesIt) {
   sim::Kb2Device device(cfg);
   ASSERT_TRUE(device.start());
 
-  const int controlPort = FreePort();
+  const int controlPort = loopback::closedPort();
   WriteIni(General(controlPort));
   {
     TService service(ini_, log_);
@@ -172,7 +161,7 @@ TEST_F(ServiceRun, ClientAddsAChannelThatDownloadsAndTheNextStartActivatesIt) {
     ASSERT_TRUE(pathReply.has_value());
     const QString dataFile = QString::fromLocal8Bit(control::DecodeText(pathReply->Data));
     EXPECT_EQ(dataFile, dest_ + "/E2E.txt");
-    EXPECT_EQ(ReadFile(dataFile).toStdString(), callRecords);
+    EXPECT_EQ(testsupport::readFile(dataFile).toStdString(), callRecords);
 
     const QStringList logs = client.Logs();
     for (const char *line : {"E2E: New channel was created", "E2E: Channel is activated"})
@@ -214,7 +203,7 @@ TEST_F(ServiceRun, ClientAddsAChannelThatDownloadsAndTheNextStartActivatesIt) {
 // Signal after signal while the engine stores and removes many channels:
 // the stop is done once, in order, and the file is whole.
 TEST_F(ServiceRun, RepeatedSignalsDuringTheStopLeaveTheIniFileWhole) {
-  const int controlPort = FreePort();
+  const int controlPort = loopback::closedPort();
   QByteArray ini = General(controlPort);
   const int channels = 40;
   for (int i = 0; i < channels; ++i)
