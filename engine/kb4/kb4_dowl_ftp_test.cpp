@@ -118,6 +118,35 @@ TEST_F(Kb4FtpCycleTest, UnreachableDeviceIsNeverReportedConnected) {
   EXPECT_EQ(window.count(WM_COLLECTOR_PROGRESS), 0);
 }
 
+TEST_F(Kb4FtpCycleTest, StartAndStopFollowTheStateOfARunningCycle) {
+  // A listening socket that never accepts and never greets: the cycle waits
+  // for the device's answer until the socket goes away.
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), len), 0);
+  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+  ASSERT_EQ(::listen(sock, 4), 0);
+  raw->SetMode(TKb4Dowl::ModeFtpServer);
+  raw->SetHost("127.0.0.1");
+  raw->SetPort(ntohs(addr.sin_port));
+
+  EXPECT_EQ(raw->Stop(), -2);
+  ASSERT_EQ(raw->Start(), 0);
+  EXPECT_EQ(raw->Start(), -2) << "a cycle is running";
+  EXPECT_NE(raw->State(), TKb4Dowl::StateIdle);
+  EXPECT_EQ(raw->Stop(), 0);
+  ::close(sock); // resets the waiting connection: the cycle fails and ends
+  ASSERT_TRUE(testsupport::waitUntil([&] { return window.count(WM_COLLECTOR_DONE) == 1; },
+                                     std::chrono::seconds(60)));
+  EXPECT_EQ(raw->State(), TKb4Dowl::StateIdle);
+  EXPECT_EQ(raw->Stop(), -2);
+  EXPECT_TRUE(window.blocks().empty());
+}
+
 TEST_F(Kb4FtpCycleTest, DeleteFailingTwiceDeliversNothing) {
   Kb4FtpDevice device({root.path().string(), "kb4", "secret", /*allowDelete=*/false});
   useDevice(device);

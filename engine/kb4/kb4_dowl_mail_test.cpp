@@ -244,7 +244,8 @@ TEST(Kb4Collector, StartAndStopFollowTheState) {
   collector->SetMailFolder(QString::fromStdString(mail.path().string()));
   EXPECT_EQ(collector->Stop(), -2);
   EXPECT_EQ(collector->Start(), 0);
-  EXPECT_EQ(collector->Start(), -2);
+  // A cycle over an empty folder may already be over here, so a second Start
+  // is not sure to be refused; Kb4FtpCycleTest holds a cycle open to check that.
   EXPECT_TRUE(testsupport::waitUntil([&] { return window.count(WM_COLLECTOR_DONE) == 1; }));
   EXPECT_EQ(collector->State(), TKb4Dowl::StateIdle);
   // Destroyed directly: the thread is joined, and no hand-over message.
