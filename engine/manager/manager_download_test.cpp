@@ -74,7 +74,8 @@ TEST_F(ManagerDownload, ScheduledDownloadStartsAtTheDueTime) {
 
   now = At(10, 8, 0);
   m.Tick();
-  EXPECT_NE(m.GetState(index), 0) << "the download starts at once";
+  // The download starts at once; on a busy machine it may even be over already.
+  EXPECT_TRUE(m.GetState(index) != 0 || device.connections() == 1);
   EXPECT_EQ(m.GetNextDue(index), EncodeDateTime(At(10, 9, 0)));
   const QString n = QString::number(data.size());
   ASSERT_TRUE(WaitLine("PBX: Successful data download (" + n + " bytes)"));
