@@ -38,7 +38,9 @@ protected:
 
   void idleWorker(int h) {
     auto &s = fam.slot(h);
-    while (qv_select_rounds(s.run, nullptr, 0, 1000) != QV_WAIT_STOPPED) {
+    // Rounds longer than the close's join: a worker that slept through its
+    // wake-up would make the close fail instead of ending a round in time.
+    while (qv_select_rounds(s.run, nullptr, 0, 1000, 10000) != QV_WAIT_STOPPED) {
     }
     if (s.session.ended != nullptr)
       *s.session.ended = true;

@@ -89,8 +89,10 @@ TEST(SelectRounds, ReadinessTimeoutAndStop) {
     run.stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(qv_select_rounds(run, a.fd, POLLIN, QV_ROUNDS_ACCEPT, &rev), QV_WAIT_STOPPED);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  // Rounds of 10 s: a stop that did not wake the wait would show only at the
+  // round's end, far beyond the bound below and any scheduling delay.
+  EXPECT_EQ(qv_select_rounds(run, a.fd, POLLIN, QV_ROUNDS_ACCEPT, &rev, 10000), QV_WAIT_STOPPED);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   qv_thread_join(stopper);
   ASSERT_EQ(::write(b.fd, "y", 1), 1);
   EXPECT_EQ(qv_select_rounds(run, a.fd, POLLIN, 1, &rev, 10), QV_WAIT_STOPPED);
