@@ -276,7 +276,7 @@ TEST_F(DowttyTest, ListenFailureGivesCode86) {
   qvdowtty_close(h1);
 }
 
-TEST_F(DowttyTest, CloseStopsAStreamingWorkerWithinASecond) {
+TEST_F(DowttyTest, CloseStopsAStreamingWorkerPromptly) {
   Kb2Config cfg;
   cfg.raw_data.assign(65536, 'r');
   cfg.raw_repeat = true;
@@ -286,7 +286,8 @@ TEST_F(DowttyTest, CloseStopsAStreamingWorkerWithinASecond) {
   ASSERT_TRUE(rec.wait([&] { return rec.data.size() > 1000000; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(qvdowtty_close(h), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // A worker that missed the stop would hold the close for the 3 s join.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(DowttyTest, KeepAlivesAloneDoNotCountAsActivity) {

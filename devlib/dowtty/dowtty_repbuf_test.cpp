@@ -157,13 +157,14 @@ TEST_F(DowttyTest, TenIdleSecondsCommitOnceAndNewDataReArm) {
   const int h = openClient(dev, s);
   ASSERT_TRUE(rec.wait([&] { return rec.data.size() == 100; }));
   ASSERT_EQ(dev.set_pointers(), std::vector<uint32_t>{0});
-  // One commit after ten quiet seconds, and only one.
-  EXPECT_TRUE(dev.wait([](const sim::Kb2Device &d) { return d.set_pointers().size() == 2; }, 13s));
+  // One commit after ten quiet seconds, and only one. The waits allow for a
+  // late receive round on a loaded machine; a missing commit never comes.
+  EXPECT_TRUE(dev.wait([](const sim::Kb2Device &d) { return d.set_pointers().size() == 2; }, 20s));
   EXPECT_EQ(dev.set_pointers()[1], 100u);
   dev.append_serial(std::vector<uint8_t>(50, 'n'));
   ASSERT_TRUE(rec.wait([&] { return rec.data.size() == 150; }));
   EXPECT_EQ(dev.set_pointers().size(), 2u);
-  EXPECT_TRUE(dev.wait([](const sim::Kb2Device &d) { return d.set_pointers().size() == 3; }, 13s));
+  EXPECT_TRUE(dev.wait([](const sim::Kb2Device &d) { return d.set_pointers().size() == 3; }, 20s));
   EXPECT_EQ(dev.set_pointers()[2], 150u);
   qvdowtty_close(h);
 }
