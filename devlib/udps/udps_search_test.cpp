@@ -153,7 +153,9 @@ TEST_F(UdpsSearch, RefusalsWhileBusy) {
   ASSERT_TRUE(waitUntil([&] { return ev.searchDone == 1; }, std::chrono::seconds(10)));
 
   qvudps_config cfg = qvudps_get_config();
-  cfg.setup_pause_ms = 1500; // long enough to be caught in the middle of it
+  // Long enough to be caught in the middle of it, even when the simulator and
+  // this thread are slow to see the datagram on a loaded machine.
+  cfg.setup_pause_ms = 5000;
   qvudps_set_config(cfg);
   qvudps_module rec = records().at(0);
   ASSERT_EQ(qvudps_setup(&rec, 0, &ev), 0);
@@ -163,7 +165,7 @@ TEST_F(UdpsSearch, RefusalsWhileBusy) {
   ASSERT_TRUE(waitUntil([&] { return !sim.setupsSeen().empty(); }));
   EXPECT_EQ(qvudps_search(0, &ev), -1);
   EXPECT_EQ(errorText(), "Action not success");
-  ASSERT_TRUE(waitUntil([&] { return ev.setupDone == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(waitUntil([&] { return ev.setupDone == 1; }, std::chrono::seconds(20)));
   EXPECT_EQ(qvudps_setup_finish(), 0);
 }
 
@@ -199,6 +201,8 @@ TEST_F(UdpsSearch, NamesAreReadAfterTheSearchAndWrittenAfterASetup) {
   ASSERT_TRUE(waitUntil([&] { return ev.setupDone == 1; }, std::chrono::seconds(15)));
   EXPECT_EQ(ev.setupFailed, 0);
   EXPECT_EQ(http.lastName(), "New");
+  // The setup datagram has no answer: the simulator may take it after the end.
+  ASSERT_TRUE(waitUntil([&] { return !sim.setupsSeen().empty(); }));
   const auto setups = sim.setupsSeen();
   ASSERT_EQ(setups.size(), 1u);
   EXPECT_TRUE(setups[0].mac_valid);
@@ -252,6 +256,8 @@ TEST_F(UdpsSearch, LocalPortFallsBackDownwards) {
   qvudps_set_config(cfg);
   sim.start();
   ASSERT_TRUE(search());
+  // A search nobody answers ends on a quiet line, not on the simulator's receipt.
+  ASSERT_TRUE(waitUntil([&] { return sim.lastSourcePort() != 0; }));
   EXPECT_LT(sim.lastSourcePort(), first);
   EXPECT_GE(sim.lastSourcePort(), first - 20);
   ::close(holder);
