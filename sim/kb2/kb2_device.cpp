@@ -218,17 +218,36 @@ void Kb2Device::run() {
       if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         ::close(fd);
         fd = -1;
-        pollfd p{wake_fd_, POLLIN, 0};
-        ::poll(&p, 1, cfg_.reconnect_delay_ms);
+        pauseBeforeReconnect();
       }
     }
     if (fd < 0)
       continue;
     serve(fd);
     ::close(fd);
-    if (cfg_.role == Kb2Config::Role::connect) {
-      pollfd p{wake_fd_, POLLIN, 0};
-      ::poll(&p, 1, cfg_.reconnect_delay_ms);
+    if (cfg_.role == Kb2Config::Role::connect)
+      pauseBeforeReconnect();
+  }
+}
+
+// The whole reconnect delay, cut short only by stop(): a wake-up left over
+// from serving (a drop, appended data) must not turn it into none.
+void Kb2Device::pauseBeforeReconnect() {
+  const auto until = clock::now() + std::chrono::milliseconds(cfg_.reconnect_delay_ms);
+  for (;;) {
+    {
+      std::lock_guard l(m_);
+      if (stopping_)
+        return;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+    if (left <= 0)
+      return;
+    pollfd p{wake_fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(left)) > 0) {
+      uint64_t v;
+      [[maybe_unused]] auto r = ::read(wake_fd_, &v, sizeof v);
     }
   }
 }

@@ -127,6 +127,7 @@ private:
   struct Connection;
   void run();
   void serve(int fd);
+  void pauseBeforeReconnect();
   void handleInput(Connection &c, const uint8_t *p, size_t n);
   void handleCommand(Connection &c, uint8_t cmd, const std::vector<uint8_t> &args);
   void refill(Connection &c);
