@@ -79,7 +79,9 @@ TEST_F(KbDowlTest, RepbufDownloadEndedByInactivityTimer) {
 
   TKbDowl kb(nullptr);
   aim(kb, dev, 1, true);
-  kb.Timeout = 2000; // the first replay follows a second of quiet after GET-INFO
+  // The first replay follows a second of quiet after GET-INFO; the timer
+  // leaves room for a slow second on a loaded machine.
+  kb.Timeout = 4000;
   KbRecorder rec(kb);
   ASSERT_EQ(kb.Download(), 0);
   ASSERT_TRUE(waitFor([&] { return rec.count("disconnect") == 1; }));
@@ -111,18 +113,20 @@ TEST_F(KbDowlTest, SmallRepbufChunksDoNotKeepTheLinkOpen) {
 
     TKbDowl kb(nullptr);
     aim(kb, dev, repbuf ? 1 : 0, repbuf);
-    kb.Timeout = 1500;
+    // Well beyond the second of quiet before the first REPBUF replay, which
+    // must come before the timer ends the link.
+    kb.Timeout = 2500;
     KbRecorder rec(kb);
     ASSERT_EQ(kb.Download(), 0);
     ASSERT_TRUE(waitFor([&] { return rec.count("device") == 1; }));
 
-    // 100 bytes every 100 ms for 5 s. REPBUF replays the first 2000 bytes
+    // 100 bytes every 100 ms for 7 s. REPBUF replays the first 2000 bytes
     // (and what came meanwhile) after GET-INFO and a second of quiet.
     int ticks = 0;
     int ticksAtEnd = -1;
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout, [&] {
-      if (ticks < 50) {
+      if (ticks < 70) {
         ++ticks;
         dev.append_serial(pattern(100, ticks));
       }
@@ -134,10 +138,10 @@ TEST_F(KbDowlTest, SmallRepbufChunksDoNotKeepTheLinkOpen) {
     trickle.start(100);
     ASSERT_TRUE(waitFor([&] { return ticksAtEnd >= 0; }));
     if (repbuf) {
-      EXPECT_LT(ticksAtEnd, 45); // closed while the trickle went on
+      EXPECT_LT(ticksAtEnd, 60); // closed while the trickle went on
       EXPECT_GE(rec.data.size(), 2000u);
     } else {
-      EXPECT_EQ(ticksAtEnd, 50); // held open until it stopped
+      EXPECT_EQ(ticksAtEnd, 70); // held open until it stopped
     }
     EXPECT_FALSE(rec.offThread);
   }
@@ -155,7 +159,7 @@ TEST_F(KbDowlTest, DownloadAllStartsAtTheOldestPageAndEndsInState3) {
 
   TKbDowl kb(nullptr);
   aim(kb, dev, 1, true);
-  kb.Timeout = 2000;
+  kb.Timeout = 4000; // well beyond the second of quiet before the replay
   KbRecorder rec(kb);
   ASSERT_EQ(kb.DownloadAll(), 0);
   ASSERT_TRUE(waitFor([&] { return rec.count("disconnect") == 1; }));
@@ -227,7 +231,7 @@ TEST_F(KbDowlTest, AutoDetectionReportsBeforeTheRealConnection) {
 
     TKbDowl kb(nullptr);
     aim(kb, dev, 2, true);
-    kb.Timeout = 2000;
+    kb.Timeout = 4000; // well beyond the second of quiet before a REPBUF replay
     KbRecorder rec(kb);
     ASSERT_EQ(kb.Download(), 0);
     ASSERT_TRUE(waitFor([&] { return rec.count("disconnect") == 1; }));

@@ -21,7 +21,10 @@ TEST_F(KbDowlTest, ServerRoleDeviceConnectsLeavesAndConnectsAgain) {
   cfg.role = sim::Kb2Config::Role::connect;
   cfg.port = port;
   cfg.raw_data = {'h', 'e', 'l', 'l', 'o'};
-  cfg.reconnect_delay_ms = 50;
+  // It does not come back within the test: the next connection is made only
+  // once the disconnect event was seen, so the event still finds the object
+  // listening however late this thread handles it.
+  cfg.reconnect_delay_ms = 600000;
   auto &dev = device(cfg);
 
   ASSERT_TRUE(waitFor([&] { return rec.count("device") == 1 && rec.data.size() == 5; }));
@@ -36,6 +39,7 @@ TEST_F(KbDowlTest, ServerRoleDeviceConnectsLeavesAndConnectsAgain) {
   EXPECT_EQ(gone->address, "127.0.0.1");
   EXPECT_EQ(gone->objState, 6);
 
+  device(cfg); // the device connecting again
   ASSERT_TRUE(waitFor([&] { return rec.count("device") == 2 && rec.data.size() == 10; }));
   EXPECT_EQ(std::string(rec.data.begin(), rec.data.end()), "hellohello");
 
