@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,16 +36,23 @@ struct Recorder {
   uint8_t closeState = 255;
   std::string closeHost;
   int closePort = 0;
+  std::atomic<bool> connectFired{false}; // read by a device's thread (ConnectGate)
 
   void attach(TTcps &t) {
     auto simple = [this](const char *name) {
       return MakeHandler<TSdkSimpleEventArgs>(
           [this, name](const TSdkSimpleEventArgs &) { events.push_back(name); });
     };
+    auto connect = [this](const char *name) {
+      return MakeHandler<TSdkSimpleEventArgs>([this, name](const TSdkSimpleEventArgs &) {
+        events.push_back(name);
+        connectFired = true;
+      });
+    };
     t.SetOnOpen(simple("open"));
     t.SetOnStart(simple("start"));
-    t.SetOnReadConnect(simple("read_connect"));
-    t.SetOnWriteConnect(simple("write_connect"));
+    t.SetOnReadConnect(connect("read_connect"));
+    t.SetOnWriteConnect(connect("write_connect"));
     t.SetOnWrite(simple("write"));
     t.SetOnCommand(simple("command"));
     t.SetOnRead(MakeHandler<TSdkSimpleEventArgs>([this, &t](const TSdkSimpleEventArgs &) {
@@ -77,6 +86,19 @@ bool waitWithoutEvents(const std::function<bool()> &condition, std::chrono::mill
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+// Device options that hold every greeting (or challenge) until the object has
+// fired its connect event. A request that has already ended when the owner
+// handles the connected message gets no connect event, so without the hold a
+// session quicker than the owner's thread would lose it.
+QuietConfigDevice::Options holdUntilConnectEvent(const Recorder &rec,
+                                                 QuietConfigDevice::Options o = {}) {
+  o.log = [&rec](const std::string &what) {
+    if (what == "connection") // device thread, before it greets
+      waitWithoutEvents([&] { return rec.connectFired.load(); }, 30s);
+  };
+  return o;
 }
 
 class TcpsTest : public testing::Test {
@@ -154,7 +176,7 @@ TEST_F(TcpsTest, OpenChecksTheKeyText) {
 }
 
 TEST_F(TcpsTest, ReadsTheDeviceAndClosesWithTheStateBefore) {
-  QuietConfigDevice device;
+  QuietConfigDevice device(holdUntilConnectEvent(r));
   device.setValue("&B", "38400");
   device.setValue("&P", "3");
   device.setValue("U", "5001");
@@ -216,7 +238,7 @@ TEST_F(TcpsTest, EmptyKeyAnswersTheChallengeWithTheZeroKey) {
 }
 
 TEST_F(TcpsTest, WriteWithUnsetParitySendsNoParityItem) {
-  QuietConfigDevice device;
+  QuietConfigDevice device(holdUntilConnectEvent(r));
   TTcps t(nullptr);
   watch(t, device);
   TTcpsConfig c;
@@ -271,7 +293,7 @@ TEST_F(TcpsTest, LibraryRefusalsFireOnErrorAtOnce) {
 TEST_F(TcpsTest, TeaFailureIsAnErrorOfTheRunningRequest) {
   QuietConfigDevice::Options o;
   o.unexpectedChallenge = true;
-  QuietConfigDevice device(o);
+  QuietConfigDevice device(holdUntilConnectEvent(r, o));
   TTcps t(nullptr);
   watch(t, device);
   ASSERT_EQ(t.Open(), 0);
