@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QThread>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -18,6 +20,17 @@ namespace {
 using namespace qvxapi;
 using testsupport::waitUntil;
 using Clock = std::chrono::steady_clock;
+
+// A bounded wait that leaves the owner's events queued.
+bool waitWithoutEvents(const std::function<bool()> &condition) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 class UdpsObject : public ::testing::Test {
 protected:
@@ -86,8 +99,10 @@ TEST_F(UdpsObject, SearchDeliversDevicesAfterTheDelay) {
   TUdpsDevice d;
   EXPECT_EQ(u.GetDevice(0, &d), -2);
 
-  // The library's end, then the event about 200 ms later on this thread.
-  ASSERT_TRUE(waitUntil([] { return qvudps_search_finish() == 0; }));
+  // The library's end, then the event about 200 ms later on this thread. The
+  // end is awaited with the events left queued, so the delay cannot have
+  // started before it is taken, however late this thread sees the end.
+  ASSERT_TRUE(waitWithoutEvents([] { return qvudps_search_finish() == 0; }));
   const auto libraryDone = Clock::now();
   ASSERT_TRUE(seen("searchDone"));
   EXPECT_GE(searchDoneAt - libraryDone, std::chrono::milliseconds(120));
@@ -141,6 +156,8 @@ TEST_F(UdpsObject, SetupChangesTheDeviceAndBadIndexFiresNothing) {
   ASSERT_EQ(u.Setup(0, d), 0);
   ASSERT_TRUE(seen("setupDone"));
   EXPECT_EQ(events.front(), "setup");
+  // The setup datagram has no answer: the simulator may take it after the end.
+  ASSERT_TRUE(waitUntil([&] { return sim.setupsSeen().size() == 1; }));
   EXPECT_EQ(sim.devices()[0].ip, "127.0.0.9");
   EXPECT_EQ(sim.devices()[0].port, 4100);
   EXPECT_EQ(sim.devices()[0].flags & 1, 1);
@@ -148,6 +165,7 @@ TEST_F(UdpsObject, SetupChangesTheDeviceAndBadIndexFiresNothing) {
   events.clear();
   ASSERT_EQ(u.SetupWithFlag5(0), 0);
   ASSERT_TRUE(seen("setupDone"));
+  ASSERT_TRUE(waitUntil([&] { return sim.setupsSeen().size() == 2; }));
   EXPECT_EQ(sim.devices()[0].flags & 0x20, 0x20);
   ASSERT_EQ(u.GetDevice(0, &d), 0);
   EXPECT_EQ(d.Flag0, 1);
