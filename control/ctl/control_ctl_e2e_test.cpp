@@ -199,6 +199,12 @@ TEST_F(CtlEndToEnd, OperatesAChannelFromListToDeactivation) {
   ASSERT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(r.Out, "settings saved\n");
 
+  // The engine sent these lines before its replies, but the follower is
+  // another process: it may not have printed them yet when the signal comes.
+  for (const char *line : {"dev: Channel is activated\n", "dev: Channel is deactivated\n"})
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return follow.Out().find(line) != std::string::npos; }, 30s))
+        << line;
   follow.Signal(SIGINT);
   ASSERT_TRUE(follow.WaitFinished());
   EXPECT_EQ(follow.Exit(), 0) << follow.Err();
