@@ -174,7 +174,8 @@ TEST_F(ServerRequests, AddChannelIsAnnouncedWithoutTheSecretToReaders) {
   ASSERT_EQ(Manager().GetCount(), 2);
   EXPECT_TRUE(Manager().GetChannel(1)->GetDownloadOnActivation());
   EXPECT_FALSE(Manager().GetActive(1));
-  EXPECT_TRUE(rec_.Has("Second: New channel was created"));
+  // The channel's own lines are posted: they may come after the notices.
+  EXPECT_TRUE(WaitLine("Second: New channel was created"));
 }
 
 TEST_F(ServerRequests, AddedChannelActivatesAndDownloadsOnce) {
