@@ -38,8 +38,12 @@ protected:
 
   // Connects and waits for the greeting (valid or not) to be handled.
   void ConnectAndGreet(bool valid = true) {
+    // The peer's earlier connection may not have seen its end yet: the
+    // greeting must go to the one accepted now.
+    const int accepted = peer.Accepted();
     client.Connect();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return peer.HasClient() && client.IsConnected(); }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return peer.Accepted() > accepted && peer.HasClient() && client.IsConnected(); }));
     const int before = logs.size();
     challenge = peer.SendHello(kServerKindService, 3, valid);
     ASSERT_TRUE(testsupport::waitUntil([&] {
