@@ -259,7 +259,10 @@ TEST_F(CtlSessionTest, ChannelThatCannotBeActivatedRunsIntoTheWait) {
   EXPECT_EQ(Run({"activate", "2", "--wait", "1.5"}), kExitFailed);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "Orlix_ctl: channel 2 (blocked) is not active after 1.5 s; see the engine log\n");
-  EXPECT_FALSE(Manager().GetActive(2));
+  // The failed listen is decided on the link's worker thread; on a busy
+  // machine that may come after the command has given up.
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] { return !Manager().GetActive(2) && !Manager().ActivatorRunning(); }));
 }
 
 TEST_F(CtlSessionTest, SaveStoresTheConfiguration) {
@@ -326,7 +329,13 @@ TEST_F(CtlSessionTest, EngineGoingAwayEndsTheFollowWithAnError) {
   StartEngine();
   TCtlSession session(Options({"log"}), Io());
   session.Start();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return engine->ControlServer().HasClients(); }));
+  // The server counts the client as soon as it accepts it, before its greeting
+  // has gone out; an engine gone by then is "closed before identifying
+  // itself". Only a line that comes through shows the session is following.
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    Manager().Log("mark from the engine");
+    return out.find("mark from the engine") != std::string::npos;
+  }));
   engine.reset();
   ASSERT_TRUE(testsupport::waitUntil([&] { return session.Finished(); }));
   EXPECT_EQ(session.ExitCode(), kExitFailed);
