@@ -265,6 +265,63 @@ TEST_F(CtlSessionTest, ChannelThatCannotBeActivatedRunsIntoTheWait) {
       [&] { return !Manager().GetActive(2) && !Manager().ActivatorRunning(); }));
 }
 
+// A scripted engine with one KB2 server-role channel that activating makes
+// active with the given link state; it answers the session's requests as
+// they come.
+TEST_F(CtlSessionTest, ServerRoleChannelCountsAsActiveOnlyOnceItsLinkIsPastOpening) {
+  controltest::TScriptedServer scripted;
+  port_ = scripted.Port();
+  struct Case {
+    uint8_t LinkState;
+    int Exit;
+    std::string Out;
+  };
+  for (const Case &c : {Case{5, kExitFailed, ""}, // opened, listening still undecided
+                        Case{0, kExitFailed, ""}, // the link has ended: the listen failed
+                        Case{6, kExitOk, "channel 0 (srv): active\n"}}) {
+    SCOPED_TRACE(int(c.LinkState));
+    out.clear();
+    err.clear();
+    uint8_t active = 0;
+    size_t answered = scripted.MessageCount();
+    const auto serve = [&] {
+      for (; answered < scripted.MessageCount(); ++answered) {
+        const controltest::TReceived m = scripted.Messages()[answered];
+        if (m.Code == control::ccAuthorize) {
+          scripted.Send(control::ccAuthorize, 0,
+                        control::EncodeAuthorizeReply({control::arLoggedIn, control::ssLoggedIn}));
+        } else if (m.Code == control::ccActivate) {
+          active = 1;
+        } else if (m.Code == control::ccGetChannel) {
+          TChannelRecord r = EmptyChannelRecord();
+          r.Complete = 1;
+          r.Name.Set("srv");
+          r.Server = 1;
+          r.Mode = 0;
+          r.Active = active;
+          r.State = active ? c.LinkState : 0;
+          scripted.Send(control::ccGetChannel, m.Param, control::EncodeImage(r));
+        }
+      }
+    };
+    const int accepted = scripted.Accepted();
+    TCtlSession session(Options({"activate", "0", "--wait", "2.5"}), Io());
+    session.Start();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return scripted.Accepted() > accepted && scripted.HasClient(); }));
+    scripted.SendHello(control::kServerKindService, 1);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+          serve();
+          return session.Finished();
+        },
+        20s));
+    EXPECT_EQ(session.ExitCode(), c.Exit) << err;
+    EXPECT_EQ(out, c.Out);
+    EXPECT_GT(active, 0) << "the activation was requested";
+  }
+}
+
 TEST_F(CtlSessionTest, SaveStoresTheConfiguration) {
   StartEngine();
   ASSERT_FALSE(testsupport::readFile(Ini()).contains("ShareReadOnly"));

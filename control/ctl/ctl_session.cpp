@@ -18,9 +18,13 @@ constexpr std::chrono::milliseconds kPollInterval{500};
 // How often an activation or deactivation request is repeated while the
 // channels have not reached the new state.
 constexpr std::chrono::milliseconds kResendInterval{2000};
-// How long a server-role channel must stay active before it counts: a failed
-// listen deactivates it again within this time.
+// How long a server-role channel must stay active, with its link past the
+// opening, before it counts: the engine may still take it back meanwhile.
 constexpr std::chrono::milliseconds kServerSettle{1000};
+// Connection states of a KB2 link in a channel record, and the last KB2 mode.
+constexpr uint8_t kLinkIdle = 0;
+constexpr uint8_t kLinkServerOpened = 5;
+constexpr uint8_t kLastKb2Mode = 2;
 
 constexpr const char *kClientPrefix = "Control Client: ";
 constexpr const char *kIdentificationFailed = "Control Client: Server identification failed";
@@ -187,6 +191,15 @@ void TCtlSession::HandleRecord(int index, const TChannelRecord &record) {
     return;
   }
   if (wantActive_ && record.Server) {
+    // A KB2 server-role channel reads as active from the moment its link
+    // opens; whether it listens is decided on the link's worker thread, which
+    // may take longer than the settle time on a busy host. Only a link that
+    // has left "opened" and has not ended counts.
+    if (record.Mode <= kLastKb2Mode &&
+        (record.State == kLinkIdle || record.State == kLinkServerOpened)) {
+      it->ActiveSince.reset();
+      return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!it->ActiveSince)
       it->ActiveSince = now;
