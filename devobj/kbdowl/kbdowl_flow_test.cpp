@@ -54,7 +54,9 @@ TEST_P(SlowReader, EveryByteArrivesOnceAndInOrder) {
   // Nobody reads: the buffer fills until the next chunk no longer fits and
   // the link waits; what was reported is exactly what is stored.
   ASSERT_TRUE(waitFor([&] { return rec.reported > kNearlyFull; }, 30s));
-  EXPECT_EQ(rec.reported, kb.Available());
+  // A smaller chunk may still fit after that report; its own report follows.
+  EXPECT_TRUE(waitFor([&] { return rec.reported == kb.Available(); }))
+      << rec.reported << " reported, " << kb.Available() << " stored";
   EXPECT_LE(kb.Available(), int(TKbDowl::ReceiveCapacity));
   EXPECT_EQ(kb.State(), 2);
 
