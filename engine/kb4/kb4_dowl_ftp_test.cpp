@@ -41,6 +41,24 @@ protected:
     std::ofstream(root.file("default.dat"), std::ios::binary) << content;
   }
   bool remoteExists() { return fs::exists(root.file("default.dat")); }
+  // A loopback socket the collector is pointed at: without listen, connections
+  // to it are refused; listening, they wait for a greeting that never comes.
+  // *sock is the caller's to close.
+  bool bindLoopback(int *sock, bool listening) {
+    *sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (*sock < 0 || ::bind(*sock, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
+        ::getsockname(*sock, reinterpret_cast<sockaddr *>(&addr), &len) != 0 ||
+        (listening && ::listen(*sock, 4) != 0))
+      return false;
+    raw->SetMode(TKb4Dowl::ModeFtpServer);
+    raw->SetHost("127.0.0.1");
+    raw->SetPort(ntohs(addr.sin_port));
+    return true;
+  }
 
   testsupport::TempDir root;
   std::string address;
@@ -95,19 +113,9 @@ TEST_F(Kb4FtpCycleTest, WrongPasswordDeliversNothing) {
 }
 
 TEST_F(Kb4FtpCycleTest, UnreachableDeviceIsNeverReportedConnected) {
-  // A bound socket that does not listen: connections to its port are refused.
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), len), 0);
-  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-  raw->SetMode(TKb4Dowl::ModeFtpServer);
-  raw->SetHost("127.0.0.1");
-  raw->SetPort(ntohs(addr.sin_port));
-  address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  int sock = -1;
+  ASSERT_TRUE(bindLoopback(&sock, false));
+  address = "127.0.0.1:" + std::to_string(raw->Port());
   runCycle();
   ::close(sock);
   std::vector<std::string> expected = {
@@ -119,20 +127,9 @@ TEST_F(Kb4FtpCycleTest, UnreachableDeviceIsNeverReportedConnected) {
 }
 
 TEST_F(Kb4FtpCycleTest, StartAndStopFollowTheStateOfARunningCycle) {
-  // A listening socket that never accepts and never greets: the cycle waits
-  // for the device's answer until the socket goes away.
-  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), len), 0);
-  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-  ASSERT_EQ(::listen(sock, 4), 0);
-  raw->SetMode(TKb4Dowl::ModeFtpServer);
-  raw->SetHost("127.0.0.1");
-  raw->SetPort(ntohs(addr.sin_port));
+  // The cycle waits for the device's answer until the socket goes away.
+  int sock = -1;
+  ASSERT_TRUE(bindLoopback(&sock, true));
 
   EXPECT_EQ(raw->Stop(), -2);
   ASSERT_EQ(raw->Start(), 0);
