@@ -334,7 +334,8 @@ TEST_F(NvtClient, OpenChecksItsArguments) {
   EXPECT_EQ(lastCode(0), 13);
   EXPECT_EQ(qvnvt_open("127.0.0.1", 23, nullptr, &rec), -1);
   EXPECT_EQ(lastCode(0), 85);
-  // 99 characters are accepted; the name does not resolve.
+  // 99 characters are accepted; the name does not resolve (a label that long
+  // is refused before any query is sent).
   const int h = qvnvt_open(std::string(99, 'a').c_str(), 23, &s, &rec);
   ASSERT_GT(h, 0);
   EXPECT_TRUE(waitUntil([&] { return !rec.with([&] { return rec.connectFailed.empty(); }); }));

@@ -199,7 +199,9 @@ TEST_F(NvtServer, TeaChallengeOfTheDevice) {
 TEST_F(NvtServer, ListenFailureIsReported) {
   auto s = Recorder::settings();
   s.server = 1;
-  const int h = qvnvt_open("not-an-address.invalid", 0, &s, &rec);
+  // A documentation address no interface has: the bind fails without any
+  // name lookup leaving the machine.
+  const int h = qvnvt_open("192.0.2.1", 0, &s, &rec);
   ASSERT_GT(h, 0);
   EXPECT_TRUE(waitUntil([&] { return !rec.with([&] { return rec.listenFailed.empty(); }); }));
   EXPECT_TRUE(rec.with([&] { return rec.lost.empty(); }));
