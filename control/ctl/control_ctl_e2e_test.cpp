@@ -2,9 +2,9 @@
 // KB2 device, all on 127.0.0.1: list, log in, activate, download now (the
 // data file grows and the log shows it), deactivate; a wrong password and an
 // unreachable engine end with clear messages and their exit codes.
+#include "control/ctl/ctl_test_device.h"
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
-#include "sim/kb2/kb2_device.h"
 #include "sim/loopback_port.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/read_file.h"
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QByteArray kPassword = "e2e-ctl-admin";
-const std::string kRecords = "0001 12/12 10:00 0:42 555123\r\n0002 12/12 10:01 1:07 555987\r\n";
+using ctltest::kRecords;
 
 struct TResult {
   int Exit = -1; // -1: crashed or did not end
@@ -72,10 +72,7 @@ protected:
   static void SetUpTestSuite() { testsupport::qtApp(); }
 
   CtlEndToEnd() {
-    sim::Kb2Config cfg;
-    cfg.raw_data.assign(kRecords.begin(), kRecords.end());
-    cfg.close_after_sent = kRecords.size(); // each download ends with the data
-    device = std::make_unique<sim::Kb2Device>(cfg);
+    device = ctltest::MakeRecordsDevice();
     env = QProcessEnvironment::systemEnvironment();
     env.remove("ORLIX_PASSWORD");
   }

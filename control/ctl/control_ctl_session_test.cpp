@@ -3,13 +3,13 @@
 // each command prints, its exit code, and the failures an operator meets.
 #include "control/client/control_test_peer.h"
 #include "control/ctl/ctl_session.h"
+#include "control/ctl/ctl_test_device.h"
 #include "control/facade/host_kind.h"
 #include "control/facade/orlix_server.h"
 #include "control/server/control_server.h"
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
 #include "engine/manager/channel_manager.h"
-#include "sim/kb2/kb2_device.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
@@ -32,18 +32,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *kPassword = "ctl-admin";
-const std::string kRecords = "0001 12/12 10:00 0:42 555123\r\n0002 12/12 10:01 1:07 555987\r\n";
+using ctltest::kRecords;
 
 class CtlSessionTest : public testing::Test {
 protected:
   static void SetUpTestSuite() { testsupport::qtApp(); }
 
-  CtlSessionTest() {
-    sim::Kb2Config cfg;
-    cfg.raw_data.assign(kRecords.begin(), kRecords.end());
-    cfg.close_after_sent = kRecords.size(); // each download ends with the data
-    device = std::make_unique<sim::Kb2Device>(cfg);
-  }
+  CtlSessionTest() { device = ctltest::MakeRecordsDevice(); }
 
   ~CtlSessionTest() override {
     if (HasFailure())
