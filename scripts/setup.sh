@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build clang clang-format
   qt6-base-dev qt6-serialport-dev libcurl4-openssl-dev libmcrypt-dev libsimpleini-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-svg-dev
   python3 python3-pyftpdlib socat ser2net
 )
 
