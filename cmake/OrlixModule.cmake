@@ -1,13 +1,15 @@
 # One folder = one library. Every *.cpp in the folder belongs to the library,
 # except *_test.cpp (one GoogleTest executable each, registered with CTest),
-# *_bench.cpp (one Google Benchmark executable each) and *_fuzz.cpp (a fuzz
-# target: libFuzzer under clang, otherwise a bounded random-input test).
+# *_bench.cpp (one Google Benchmark executable each), *_fuzz.cpp (a fuzz
+# target: libFuzzer under clang, otherwise a bounded random-input test) and
+# *_shots.cpp (a program that renders windows to PNG files for the
+# documentation: `name_shots OUTPUT_DIR`, run by scripts/screenshots.sh).
 #
 #   orlix_module(name DEPS lib... TEST_DEPS lib...)
 function(orlix_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_(test|bench|fuzz)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(test|bench|fuzz|shots)\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -43,6 +45,16 @@ function(orlix_module name)
         target_link_libraries(${fn} PRIVATE orlix_fuzzdriver GTest::gtest_main)
         gtest_discover_tests(${fn} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
       endif()
+    endforeach()
+  endif()
+
+  if(ORLIX_TESTS)
+    file(GLOB shots CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_shots.cpp)
+    foreach(s ${shots})
+      get_filename_component(sn ${s} NAME_WE)
+      add_executable(${sn} ${s})
+      target_link_libraries(${sn} PRIVATE ${name} ${M_TEST_DEPS} orlix_testsupport)
+      set_target_properties(${sn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/shots)
     endforeach()
   endif()
 
