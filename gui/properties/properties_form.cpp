@@ -43,6 +43,9 @@ TPropertiesForm::TPropertiesForm(QWidget *owner, int n, TPropertiesMode mode)
   const int patternWidth = fontMetrics().averageCharWidth() * 36;
   ui_->SrcDirEdit->setMinimumWidth(patternWidth);
   ui_->DestDirEdit->setMinimumWidth(patternWidth);
+  // The whole TEA key text stays readable.
+  ui_->TeaEdit->setMinimumWidth(
+      ui_->TeaEdit->fontMetrics().horizontalAdvance(QString::fromLatin1(DefaultPswd) + "MM"));
 
   SetCaptions();
   ConnectRules();
@@ -182,10 +185,10 @@ void TPropertiesForm::ConnectRules() {
           [this](bool checked) { ServerCheckBoxClick(checked); });
   connect(ui_->DefaultTeaButton, &QPushButton::clicked, this,
           [this] { ui_->TeaEdit->setText(QString::fromLatin1(DefaultPswd)); });
-  connect(ui_->DestDirButton, &QPushButton::clicked, this, [this] {
+  connect(ui_->DestDirButton, &QToolButton::clicked, this, [this] {
     ChooseFolder(QStringLiteral("Select destination directory:"), kDestTail, ui_->DestDirEdit);
   });
-  connect(ui_->SrcDirButton, &QPushButton::clicked, this, [this] {
+  connect(ui_->SrcDirButton, &QToolButton::clicked, this, [this] {
     ChooseFolder(QStringLiteral("Select source directory:"), kSrcTail, ui_->SrcDirEdit);
   });
   connect(ui_->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
