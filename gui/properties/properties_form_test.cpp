@@ -5,6 +5,7 @@
 #include "gui/properties/properties_test_support.h"
 #include "gui/properties/server_nvt.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/wait.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -455,6 +456,45 @@ TEST_F(Properties, FolderBrowserAppendsTheProgramFolders) {
   ChooseMode(form, gui::dmKb2Raw); // the source folder is for e-mail only
   Click(form, "SrcDirButton");
   EXPECT_EQ(titles.size(), 4);
+}
+
+TEST_F(Properties, KeyboardWalksTheFieldsInOrderAndMnemonicsPressTheButtons) {
+  TPropertiesForm form(nullptr, 1, TPropertiesMode::Add);
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  Edit(form, "ChannelNameEdit")->setFocus();
+  QStringList walk;
+  for (int i = 0; i < 40; ++i) {
+    walk << QApplication::focusWidget()->objectName();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == Edit(form, "ChannelNameEdit"))
+      break;
+  }
+  // KB2 - AUTO: the fields it does not use are skipped.
+  EXPECT_EQ(walk,
+            QStringList({"ChannelNameEdit", "IPEdit", "PortEdit", "TeaCheckBox", "DefaultTeaButton",
+                         "ModeComboBox", "FreqComboBox", "DestDirEdit", "DestDirButton",
+                         "PrefixEdit", "ExtEdit", "DateCheckBox", "DateEdit", "ShareCheckBox",
+                         "LogCheckBox", "AutoCheckBox", "CancelButton", "AddButton", "OkButton"}));
+
+  Type(form, "IPEdit", "10.0.0.1");
+  // A mnemonic presses its button as a short animated click.
+  const auto press = [&](Qt::Key key) {
+    return BoxFrom([&] {
+      QTest::keyClick(&form, key, Qt::AltModifier);
+      testsupport::waitUntil([&] { return !form.isVisible(); });
+    });
+  };
+  EXPECT_EQ(press(Qt::Key_T).Text, "");
+  EXPECT_TRUE(Accepted(form));
+  EXPECT_TRUE(form.AddAndActivate());
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  EXPECT_EQ(press(Qt::Key_A).Text, "");
+  EXPECT_TRUE(Accepted(form));
+  EXPECT_FALSE(form.AddAndActivate());
 }
 
 TEST_F(Properties, EveryControlHasAnAccessibleNameOrLabel) {
