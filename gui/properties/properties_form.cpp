@@ -20,8 +20,7 @@ const QString kMacNone = QStringLiteral("00:00:00:00:00:00");
 const QString kDestTail = QStringLiteral("/Quarvel/Orlix");
 const QString kSrcTail = QStringLiteral("/Quarvel/Orlix/Src");
 
-// Used where a port field holds no number, as for a channel read without
-// the key.
+// What an FTP port field that holds no number gives: the engine's default.
 const int kDefaultFtpPort = TConnectionSettings{}.FtpPort;
 
 QString PortText(int port) {
