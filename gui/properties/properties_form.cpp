@@ -20,8 +20,7 @@ const QString kMacNone = QStringLiteral("00:00:00:00:00:00");
 const QString kDestTail = QStringLiteral("/Quarvel/Orlix");
 const QString kSrcTail = QStringLiteral("/Quarvel/Orlix/Src");
 
-// Used where a port field holds no number, as for a channel read without
-// the key.
+// What an FTP port field that holds no number gives: the engine's default.
 const int kDefaultFtpPort = TConnectionSettings{}.FtpPort;
 
 QString PortText(int port) {
@@ -43,6 +42,9 @@ TPropertiesForm::TPropertiesForm(QWidget *owner, int n, TPropertiesMode mode)
   const int patternWidth = fontMetrics().averageCharWidth() * 36;
   ui_->SrcDirEdit->setMinimumWidth(patternWidth);
   ui_->DestDirEdit->setMinimumWidth(patternWidth);
+  // The whole TEA key text stays readable.
+  ui_->TeaEdit->setMinimumWidth(
+      ui_->TeaEdit->fontMetrics().horizontalAdvance(QString::fromLatin1(DefaultPswd) + "MM"));
 
   SetCaptions();
   ConnectRules();
@@ -182,10 +184,10 @@ void TPropertiesForm::ConnectRules() {
           [this](bool checked) { ServerCheckBoxClick(checked); });
   connect(ui_->DefaultTeaButton, &QPushButton::clicked, this,
           [this] { ui_->TeaEdit->setText(QString::fromLatin1(DefaultPswd)); });
-  connect(ui_->DestDirButton, &QPushButton::clicked, this, [this] {
+  connect(ui_->DestDirButton, &QToolButton::clicked, this, [this] {
     ChooseFolder(QStringLiteral("Select destination directory:"), kDestTail, ui_->DestDirEdit);
   });
-  connect(ui_->SrcDirButton, &QPushButton::clicked, this, [this] {
+  connect(ui_->SrcDirButton, &QToolButton::clicked, this, [this] {
     ChooseFolder(QStringLiteral("Select source directory:"), kSrcTail, ui_->SrcDirEdit);
   });
   connect(ui_->CancelButton, &QPushButton::clicked, this, &QDialog::reject);

@@ -5,19 +5,21 @@
 #include <memory>
 
 namespace testsupport {
+
 namespace {
 
-std::unique_ptr<QApplication> &App() {
+std::unique_ptr<QApplication> &appSlot() {
   static std::unique_ptr<QApplication> app;
   return app;
 }
 
-// Ends the application when the tests are over, before the exit handlers
-// run: Qt's own process-wide objects (input devices, font caches) go in
-// those, and an application outliving them crashes or leaks.
-class AppEnvironment : public ::testing::Environment {
+// Ends the application when the tests are done, while the process still
+// runs. Left to the exit handlers, it would be destroyed after Qt's own
+// global caches (input devices, fonts) that it still refers to: a crash
+// once a test has clicked or typed, leaked font data once a widget was shown.
+class QtAppEnvironment : public testing::Environment {
 public:
-  void TearDown() override { App().reset(); }
+  void TearDown() override { appSlot().reset(); }
 };
 
 } // namespace
@@ -26,13 +28,14 @@ QApplication &qtApp() {
   static int argc = 1;
   static char name[] = "orlix_test";
   static char *argv[] = {name, nullptr};
-  if (!App()) {
+  std::unique_ptr<QApplication> &app = appSlot();
+  if (!app) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
       qputenv("QT_QPA_PLATFORM", "offscreen");
-    App() = std::make_unique<QApplication>(argc, argv);
-    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+    app = std::make_unique<QApplication>(argc, argv);
+    testing::AddGlobalTestEnvironment(new QtAppEnvironment); // owned by the test framework
   }
-  return *App();
+  return *app;
 }
 
 } // namespace testsupport
