@@ -8,7 +8,6 @@ namespace config {
 
 namespace {
 constexpr int kTextLeft = 4;
-constexpr int kTypeColumn = 100; // at the default font; widened for larger ones
 const QColor kSelected(0xBE, 0xBE, 0xBE);
 const QColor kOddLine(0xF5, 0xF5, 0xF5);
 } // namespace
@@ -23,13 +22,16 @@ void TDeviceLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
                                                         : pal.color(QPalette::Base));
   painter->setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
   const QString address = index.data(TUdpSearchForm::AddressRole).toString();
-  const int typeLeft = std::max(kTypeColumn, option.fontMetrics.horizontalAdvance(address) + 12);
   QRect r = option.rect.adjusted(kTextLeft, 0, 0, 0);
   painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, address);
-  r.setLeft(option.rect.left() + typeLeft);
+  r.setLeft(option.rect.left() + typeColumn_);
   painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
                     index.data(TUdpSearchForm::TypeNameRole).toString());
   painter->restore();
+}
+
+void TDeviceLineDelegate::FitAddress(const QFontMetrics &metrics, const QString &address) {
+  typeColumn_ = std::max(typeColumn_, kTextLeft + metrics.horizontalAdvance(address) + 16);
 }
 
 QSize TDeviceLineDelegate::sizeHint(const QStyleOptionViewItem &option,

@@ -9,9 +9,14 @@ namespace config {
 class TDeviceLineDelegate : public QStyledItemDelegate {
 public:
   using QStyledItemDelegate::QStyledItemDelegate;
+  // Makes the type column start right of `address` when it would not.
+  void FitAddress(const QFontMetrics &metrics, const QString &address);
   void paint(QPainter *painter, const QStyleOptionViewItem &option,
              const QModelIndex &index) const override;
   QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+  int typeColumn_ = 100; // pixels from the left edge
 };
 
 } // namespace config

@@ -13,7 +13,8 @@ namespace config {
 TUdpSearchForm::TUdpSearchForm(QWidget *owner)
     : QDialog(owner, Qt::Tool), ui_(std::make_unique<Ui::TUdpSearchForm>()) {
   ui_->setupUi(this);
-  ui_->ModulesListBox->setItemDelegate(new TDeviceLineDelegate(ui_->ModulesListBox));
+  delegate_ = new TDeviceLineDelegate(ui_->ModulesListBox);
+  ui_->ModulesListBox->setItemDelegate(delegate_);
   ui_->ModulesListBox->setMinimumHeight(ui_->ModulesListBox->fontMetrics().height() * 9);
   ui_->ModulesListBox->setMinimumWidth(ui_->ModulesListBox->fontMetrics().averageCharWidth() * 44);
   connect(ui_->ModulesListBox, &QListWidget::itemSelectionChanged, this,
@@ -33,6 +34,7 @@ void TUdpSearchForm::AddDevice(int index, const qvxapi::TUdpsDevice &device) {
   item->setData(IndexRole, index);
   item->setData(AddressRole, address);
   item->setData(TypeNameRole, typeName);
+  delegate_->FitAddress(ui_->ModulesListBox->fontMetrics(), address);
   ui_->ModulesListBox->addItem(item); // the list owns the line
 }
 

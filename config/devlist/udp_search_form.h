@@ -17,6 +17,8 @@ struct TUdpsDevice;
 
 namespace config {
 
+class TDeviceLineDelegate;
+
 class TUdpSearchForm : public QDialog {
   Q_OBJECT
 public:
@@ -43,6 +45,7 @@ private:
   void LineChosen();
 
   std::unique_ptr<Ui::TUdpSearchForm> ui_;
+  TDeviceLineDelegate *delegate_ = nullptr; // owned by the list
   int chosen_ = -1;
 };
 

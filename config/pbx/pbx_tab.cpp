@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QLabel>
 #include <QRandomGenerator>
@@ -50,6 +51,9 @@ TPbxTab::TPbxTab(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::TP
   ui_->StatusBar1->addWidget(countPanel_, 1);
   ui_->StatusBar1->setAccessibleName(tr("PBX emulation status"));
   NameBuddies(this);
+  // The records are fixed-column text: their columns line up only in a
+  // fixed-pitch font.
+  ui_->ListBox->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   ui_->FreqRadioGroup->setAccessibleName(tr("Frequency"));
   ShowRunning(false);
 

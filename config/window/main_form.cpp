@@ -60,6 +60,11 @@ TMainForm::TMainForm(const QString &deviceIp, QWidget *parent)
   ui_->PortServerEdit->setAccessibleName(tr("Downloader PC port"));
   ui_->PortServerEdit->setValidator(new QIntValidator(0, 65535, ui_->PortServerEdit));
   NameBuddies(this);
+  // Room for a whole address; a port needs little.
+  ui_->IPServerComboBox->setMinimumContentsLength(15);
+  ui_->IPServerComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ui_->PortServerEdit->setMaximumWidth(
+      ui_->PortServerEdit->fontMetrics().horizontalAdvance(QStringLiteral("655350")) + 16);
 
   if (!deviceIp.isEmpty())
     ui_->IPEdit->setText(deviceIp);
