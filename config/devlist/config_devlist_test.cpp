@@ -1,15 +1,14 @@
 #include "config/common/modal_watcher.h"
-#include "config/common/unnamed_controls.h"
 #include "config/devlist/udp_search_form.h"
 #include "devlib/udps/udps_config.h"
 #include "devobj/udps/udps_object.h"
 #include "sim/udps/udps_sim.h"
+#include "tests/support/accessibility.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QInputDevice>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -23,12 +22,7 @@ using testsupport::waitUntil;
 
 class DeviceListTest : public testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    // Mouse events register a pointing device in Qt's device list; made
-    // before the application, the list outlives the application's end.
-    QInputDevice::devices();
-    testsupport::qtApp();
-  }
+  static void SetUpTestSuite() { testsupport::qtApp(); }
   void SetUp() override {
     qvudps_config cfg = qvudps_default_config();
     cfg.destination = "127.0.0.1"; // the simulator; never a broadcast
@@ -101,7 +95,7 @@ TEST_F(DeviceListTest, OnlyKb2LinesAndTheChosenLineGivesItsSearchListIndex) {
     okEnabledAtFirst = ok(form)->isEnabled();
     EXPECT_EQ(form->focusWidget(), list);
     EXPECT_EQ(form->windowTitle(), "Device List");
-    EXPECT_EQ(config::UnnamedControls(form), QStringList());
+    EXPECT_EQ(testsupport::controlsWithoutName(form), QStringList());
     list->setCurrentRow(1);
     ok(form)->click();
   };

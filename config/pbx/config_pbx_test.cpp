@@ -1,6 +1,6 @@
-#include "config/common/unnamed_controls.h"
 #include "config/pbx/call_records.h"
 #include "config/pbx/pbx_tab.h"
+#include "tests/support/accessibility.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -315,5 +315,5 @@ TEST_F(PbxTest, APortThatCannotBeOpenedIsReported) {
 }
 
 TEST_F(PbxTest, EveryControlHasAnAccessibleName) {
-  EXPECT_EQ(config::UnnamedControls(&tab), QStringList());
+  EXPECT_EQ(testsupport::controlsWithoutName(&tab), QStringList());
 }

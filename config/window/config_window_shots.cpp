@@ -6,12 +6,12 @@
 #include "config/window/main_form.h"
 #include "devobj/udps/udps_device.h"
 #include "sim/quiet/quiet_device.h"
+#include "tests/support/shots.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
@@ -24,17 +24,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-bool save(QWidget *w, const QDir &dir, const char *name) {
-  testsupport::pumpEvents(200ms);
-  const QString path = dir.filePath(QString::fromLatin1(name));
-  if (!w->grab().save(path)) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
 
 // A few lines sent to one end of a socat pseudo-terminal pair, when socat is there.
 void sendSomeLines(config::TPbxTab *tab, QProcess &socat, const testsupport::TempDir &tmp) {
@@ -57,11 +46,7 @@ void sendSomeLines(config::TPbxTab *tab, QProcess &socat, const testsupport::Tem
 
 int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
-    return 2;
-  }
-  const QDir dir(QString::fromLocal8Bit(argv[1]));
+  const QString dir = testsupport::shotsDir(argc, argv);
   bool ok = true;
 
   quietsim::QuietConfigDevice device;
@@ -89,14 +74,14 @@ int main(int argc, char *argv[]) {
     auto *status = window.findChild<QLabel *>(QStringLiteral("StatusLabel"));
     testsupport::waitUntil([&] { return status->text() == QLatin1String("Done"); }, 30s);
     testsupport::waitUntil([] { return QApplication::activeModalWidget() == nullptr; });
-    ok &= save(&window, dir, "kb2_config_configurator.png");
+    ok &= testsupport::saveShot(&window, dir, QStringLiteral("kb2_config_configurator"));
 
     testsupport::TempDir tmp;
     QProcess socat;
     auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("PageControl"));
     tabs->setCurrentIndex(1);
     sendSomeLines(window.PbxTab(), socat, tmp);
-    ok &= save(&window, dir, "kb2_config_pbx_emulation.png");
+    ok &= testsupport::saveShot(&window, dir, QStringLiteral("kb2_config_pbx_emulation"));
     if (window.PbxTab()->Running())
       window.PbxTab()->findChild<QPushButton *>(QStringLiteral("StartStopBitBtn"))->click();
     socat.terminate();
@@ -116,6 +101,6 @@ int main(int argc, char *argv[]) {
     index += 2;
   }
   form.show();
-  ok &= save(&form, dir, "kb2_config_device_list.png");
+  ok &= testsupport::saveShot(&form, dir, QStringLiteral("kb2_config_device_list"));
   return ok ? 0 : 1;
 }

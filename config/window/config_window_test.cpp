@@ -1,5 +1,4 @@
 #include "config/common/modal_watcher.h"
-#include "config/common/unnamed_controls.h"
 #include "config/devlist/udp_search_form.h"
 #include "config/pbx/pbx_tab.h"
 #include "config/window/main_form.h"
@@ -7,13 +6,13 @@
 #include "sim/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
 #include "sim/udps/udps_sim.h"
+#include "tests/support/accessibility.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QInputDevice>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,12 +42,7 @@ const char *const kFormBoxes[] = {"SpeedComboBox",    "DatabitsComboBox",  "Pari
 
 class WindowTest : public testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    // Key events register an input device in Qt's device list; made before
-    // the application, the list outlives the application's end.
-    QInputDevice::devices();
-    testsupport::qtApp();
-  }
+  static void SetUpTestSuite() { testsupport::qtApp(); }
   void SetUp() override {
     qvudps_config cfg = qvudps_default_config();
     cfg.destination = "127.0.0.1"; // the simulator; never a broadcast
@@ -137,7 +131,7 @@ TEST_F(WindowTest, InitialStateAndNames) {
   EXPECT_EQ(tabs->tabText(0), "KB2 Configurator");
   EXPECT_EQ(tabs->tabText(1), "PBX Emulation");
   EXPECT_EQ(window->focusWidget(), child<QPushButton>("SearchBitBtn"));
-  EXPECT_EQ(config::UnnamedControls(window.get()), QStringList());
+  EXPECT_EQ(testsupport::controlsWithoutName(window.get()), QStringList());
 
   open("10.0.0.7", 99); // the command-line address
   EXPECT_EQ(child<QLineEdit>("IPEdit")->text(), "10.0.0.7");
