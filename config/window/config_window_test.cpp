@@ -140,6 +140,9 @@ TEST_F(WindowTest, InitialStateAndNames) {
 struct ReadCase {
   const char *nvt, *flash, *serverIp, *mode;
 };
+void PrintTo(const ReadCase &c, std::ostream *os) {
+  *os << c.mode;
+}
 class ReadMode : public WindowTest, public testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadMode, ShowsTheModeAndTheSettings) {
@@ -183,13 +186,22 @@ INSTANTIATE_TEST_SUITE_P(AllModes, ReadMode,
                                          ReadCase{"1", "1", "0.0.0.0", "5: KB2-NVT-SERVER"},
                                          ReadCase{"1", "1", "10.0.0.5", "6: KB2-NVT-C/S"},
                                          ReadCase{"1", "0", "10.0.0.5", "<Choose mode>"},
-                                         ReadCase{"0", "2", "10.0.0.5", "<Choose mode>"}));
+                                         ReadCase{"0", "2", "10.0.0.5", "<Choose mode>"}),
+                         [](const testing::TestParamInfo<ReadCase> &info) {
+                           return std::string("Nvt") + info.param.nvt + "FlashBuffer" +
+                                  info.param.flash +
+                                  (std::string(info.param.serverIp) == "0.0.0.0" ? "Server"
+                                                                                 : "Client");
+                         });
 
 struct SaveCase {
   int mode;
   const char *speed; // nullptr: item 0
   Items modeItems;
 };
+void PrintTo(const SaveCase &c, std::ostream *os) {
+  *os << "mode " << c.mode << (c.speed ? "" : " without baud rate");
+}
 class SaveMode : public WindowTest, public testing::WithParamInterface<SaveCase> {};
 
 TEST_P(SaveMode, WritesExactlyTheItemsTheDeviceNeeds) {
@@ -237,7 +249,11 @@ INSTANTIATE_TEST_SUITE_P(AllModes, SaveMode,
                                          SaveCase{4, "19200", {"&F1", "S10.1.2.3", "U6001", "V0"}},
                                          SaveCase{5, "19200", {"&F1", "S0.0.0.0", "V1"}},
                                          SaveCase{6, "19200", {"&F1", "S10.1.2.3", "U6001", "V1"}},
-                                         SaveCase{3, nullptr, {"&F1", "S0.0.0.0", "V0"}}));
+                                         SaveCase{3, nullptr, {"&F1", "S0.0.0.0", "V0"}}),
+                         [](const testing::TestParamInfo<SaveCase> &info) {
+                           return "Mode" + std::to_string(info.param.mode) +
+                                  (info.param.speed ? "" : "NoBaudrate");
+                         });
 
 TEST_F(WindowTest, AnOldDeviceIsRefusedAndTheFormCleared) {
   QuietConfigDevice device;
