@@ -211,7 +211,9 @@ void TMainForm::SaveClicked() {
 void TMainForm::StartReader(bool saving) {
   Saving = saving;
   tcps_->Host = ui_->IPEdit->text().trimmed().toStdString();
-  tcps_->Open(); // OnOpen goes on, OnError reports a refusal
+  if (tcps_->GetState() != qvxapi::TTcpsCustom::StateClosed)
+    tcps_->Close(); // left open by an operation that never ended; start afresh
+  tcps_->Open();    // OnOpen goes on, OnError reports a refusal
 }
 
 TTcpsConfig TMainForm::FormConfig() const {
@@ -263,10 +265,10 @@ void TMainForm::ClearForm() {
 
 void TMainForm::ModeChanged() {
   const bool server = ModeHasServer(ui_->ModeComboBox->currentIndex());
-  for (QWidget *w :
-       {static_cast<QWidget *>(ui_->IPServerComboBox), static_cast<QWidget *>(ui_->IPServerLabel),
-        static_cast<QWidget *>(ui_->PortServerEdit), static_cast<QWidget *>(ui_->PortServerLabel),
-        static_cast<QWidget *>(ui_->FreqComboBox), static_cast<QWidget *>(ui_->FreqLabel)})
+  const QList<QWidget *> serverFields = {ui_->IPServerComboBox, ui_->IPServerLabel,
+                                         ui_->PortServerEdit,   ui_->PortServerLabel,
+                                         ui_->FreqComboBox,     ui_->FreqLabel};
+  for (QWidget *w : serverFields)
     w->setEnabled(server);
   QComboBox *list = ui_->IPServerComboBox;
   // A device that only listened has no PC address yet: offer one of ours.
