@@ -165,6 +165,10 @@ void TPbxTab::Start() {
 
 void TPbxTab::Stop() {
   timer_.stop();
+  // What the system has not taken yet would be lost with the port (bounded
+  // wait: a line is about half a second at 300 baud).
+  if (port_ && port_->bytesToWrite() > 0)
+    port_->waitForBytesWritten(1000);
   port_.reset();
   ShowRunning(false);
   portPanel_->setText(tr("Serial Port: Closed"));
@@ -183,6 +187,7 @@ void TPbxTab::Tick() {
     const qint64 written = port_->write(line.toLatin1() + "\r\n");
     if (written > 0)
       sent_ += written;
+    port_->flush(); // hand the line to the system now, not at the next loop pass
     ShowCount();
     if (ui_->ListBox->count() > kListLimit)
       ui_->ListBox->model()->removeRows(0, kListDrop);
