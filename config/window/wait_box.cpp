@@ -38,8 +38,9 @@ void TWaitBox::RunQueued() {
     return;
   shown_ = true;
   const unsigned session = ++session_;
+  const QPointer<TWaitBox> alive(this);
   gui::ShowWait(owner_, text_); // returns once the box was closed
-  if (session == session_)
+  if (alive && session == session_)
     shown_ = false;
 }
 
