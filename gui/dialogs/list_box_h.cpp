@@ -16,6 +16,7 @@ TListBoxH::TListBoxH(QTreeView *view, const std::vector<TListBoxColumn> &columns
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setMinimumSectionSize(12);
+  header->setAccessibleName(QStringLiteral("Columns"));
   // Widths scale with the font so the layout holds at any font size.
   const double scale = view->fontMetrics().height() / 13.0;
   for (int i = 0; i < static_cast<int>(columns.size()); ++i)
