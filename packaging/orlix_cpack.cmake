@@ -23,9 +23,9 @@ set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME orlix-desktop)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME orlix-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 
-# Beyond the libraries: the maintainer scripts create the system user with
-# useradd (passwd) and manage the unit with deb-systemd-helper.
-set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "passwd, init-system-helpers")
+# Beyond the libraries: systemd runs the service, and its sysusers and
+# tmpfiles tools create the user and the folders at installation.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "hicolor-icon-theme")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_SUGGESTS "orlix-service")
 

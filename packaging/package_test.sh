@@ -74,6 +74,8 @@ expected_files() {
     case $pkg in
       orlix-service)
         echo "./lib/systemd/system/Orlix_Service.service"
+        echo "./usr/lib/sysusers.d/orlix.conf"
+        echo "./usr/lib/tmpfiles.d/orlix.conf"
         ;;
       orlix-desktop)
         echo "./usr/share/orlix/Orlix.ini"
@@ -129,7 +131,7 @@ check_package() {
       [[ $depends =~ libqt6network6 ]] || fail "$pkg: Depends lacks libqt6network6"
       [[ $depends =~ libqt6(gui|widgets)6|libx11|libgl ]] &&
         fail "$pkg: a headless server package depends on GUI libraries: $depends"
-      [ -n "$(dpkg-deb -f "$deb" Depends | grep -o passwd)" ] || fail "$pkg: Depends lacks passwd"
+      [[ $depends =~ (^|\ )systemd(,|$) ]] || fail "$pkg: Depends lacks systemd"
       ;;
     orlix-desktop)
       [[ $depends =~ libqt6widgets6 ]] || fail "$pkg: Depends lacks libqt6widgets6"
@@ -139,7 +141,7 @@ check_package() {
 
   # Lintian: no errors; warnings are shown.
   local report
-  report=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+  report=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
   [ -z "$report" ] || echo "$report"
   if grep -q '^E: ' <<<"$report"; then
     fail "$pkg: lintian reports errors"
@@ -276,11 +278,6 @@ new_root() {
   : >"$root/var/lib/dpkg/available"
   echo 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
   echo 'root:x:0:' >"$root/etc/group"
-  echo 'root:*:19000:0:99999:7:::' >"$root/etc/shadow"
-  echo 'root:*::' >"$root/etc/gshadow"
-  chmod 640 "$root/etc/shadow" "$root/etc/gshadow"
-  [ -f /etc/login.defs ] && cp /etc/login.defs "$root/etc/"
-  return 0
 }
 
 in_root() {
