@@ -60,7 +60,18 @@ public:
   std::function<void(int exitCode)> OnFinished;
 
 private:
-  enum class TPhase { Connecting, Listing, LoggingIn, Fetching, Waiting, Barrier, Following };
+  enum class TPhase {
+    Connecting,
+    Listing,
+    LoggingIn,
+    Fetching,
+    Waiting,
+    Barrier,
+    Following,
+    Adding,
+    Verifying,
+    Removing
+  };
 
   // Client events.
   void HandleLog(const QString &text);
@@ -71,6 +82,9 @@ private:
   void HandleAuthorize(uint16_t reply);
   void HandleRecord(int index, const TChannelRecord &record);
   void HandleDataFilePath(int index, const QString &path);
+  void HandleReply(int index, const TChannelRecord &record);
+  void HandleAdded(int index, const TChannelRecord &record);
+  void HandleRemoved(int index, int count);
 
   // Steps.
   void AfterHello();
@@ -83,6 +97,11 @@ private:
   void SendActivation(const control::TChannelIndexList &indices);
   void PollWaiting();
   void WaitExpired();
+  void PrintList();
+  // add, set, remove (ctl_session_edit.cpp).
+  void SendNewChannel();
+  void SendChanges();
+  void SendRemovals();
 
   void ArmTimeout(const QString &what, int exitCode);
   void Print(const QString &text);
@@ -123,6 +142,12 @@ private:
   std::vector<TWaiting> waiting_;
   bool wantActive_ = false;
   std::chrono::steady_clock::time_point lastSent_;
+  // set: keys an active channel was not sent, per channel; remove: the
+  // indices whose removal has not been announced yet.
+  std::map<int, std::vector<const TChannelKey *>> held_;
+  std::vector<int> pending_;
+  bool partly_ = false;    // set: some key was not applied
+  TChannelRecord added_{}; // add: the channel asked for
 };
 
 // Runs the session on a local event loop until it finishes; its exit code.
