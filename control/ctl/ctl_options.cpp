@@ -208,9 +208,9 @@ TCtlParse ParseCtlArgs(const std::vector<std::string> &args) {
         o.SecretFile = *v;
     } else if (arg == "--age-factor") {
       const auto v = value();
-      const auto f = v ? ParseNumber(*v, 0.001, 1000) : std::nullopt;
-      if (!f)
-        bad("option --age-factor needs a number from 0.001 to 1000");
+      const auto f = v ? ParseNumber(*v, 0, 1000) : std::nullopt;
+      if (!f || *f <= 0)
+        bad("option --age-factor needs a number above 0, up to 1000");
       else
         o.Check.AgeFactor = *f;
     } else if (arg == "--max-age") {

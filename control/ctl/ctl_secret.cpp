@@ -13,7 +13,10 @@ bool ObtainSecret(TCtlOptions &options, std::string &error) {
     return true;
   std::optional<std::string> secret;
   if (!options.SecretFile.empty()) {
-    secret = ReadPasswordFile(options.SecretFile, error);
+    std::string reason;
+    secret = ReadPasswordFile(options.SecretFile, reason);
+    if (!secret)
+      error = std::string("cannot read the value of ") + key->Name + " from " + options.SecretFile;
   } else {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
