@@ -77,8 +77,18 @@ bool ParsePortInto(const QString &value, int32_t &port, QString &error) {
   return true;
 }
 
+// show prints a code after its name, "KB2 RAW (0)": the name alone counts.
+QString WithoutCode(const QString &value) {
+  const QString text = value.trimmed();
+  const qsizetype open = text.lastIndexOf(" (");
+  if (open > 0 && text.endsWith(')'))
+    return text.left(open);
+  return text;
+}
+
 // "KB2 RAW", "KB2 - RAW", "raw", "2"...: letters and digits only, any case.
-std::optional<uint8_t> ModeValue(const QString &value) {
+std::optional<uint8_t> ModeValue(const QString &shown) {
+  const QString value = WithoutCode(shown);
   if (const auto n = IntValue(value, 0, kModeCount - 1))
     return uint8_t(*n);
   QString wanted;
@@ -98,7 +108,7 @@ std::optional<uint8_t> ModeValue(const QString &value) {
 
 // "1 Minute" ... "24 Hours" in any case, or the period in minutes.
 std::optional<uint8_t> ScheduleValue(const QString &value) {
-  const QString text = value.simplified().toLower();
+  const QString text = WithoutCode(value).simplified().toLower();
   bool isNumber = false;
   const int minutes = text.toInt(&isNumber);
   for (int code = 1; code <= kLastScheduleCode; ++code)

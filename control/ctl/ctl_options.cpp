@@ -263,6 +263,11 @@ TCtlParse ParseCtlArgs(const std::vector<std::string> &args) {
   std::string error;
   for (size_t i = first; i < words.size(); ++i) {
     const bool takesKeys = o.Command == TCtlCommand::Add || o.Command == TCtlCommand::Set;
+    if (o.Command == TCtlCommand::Set && !assignments.empty() && !IsAssignmentWord(words[i])) {
+      TChannelSelection scratch;
+      if (AddChannels(words[i], scratch, error))
+        return fail("channel numbers go before the changes: set CHANNEL... KEY=VALUE...");
+    }
     if (takesKeys &&
         (o.Command == TCtlCommand::Add || IsAssignmentWord(words[i]) || !assignments.empty()))
       assignments.push_back(words[i]);
