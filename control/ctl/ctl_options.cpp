@@ -262,17 +262,19 @@ TCtlParse ParseCtlArgs(const std::vector<std::string> &args) {
   std::vector<std::string> assignments;
   std::string error;
   for (size_t i = first; i < words.size(); ++i) {
-    const bool takesKeys = o.Command == TCtlCommand::Add || o.Command == TCtlCommand::Set;
-    if (o.Command == TCtlCommand::Set && !assignments.empty() && !IsAssignmentWord(words[i])) {
-      TChannelSelection scratch;
-      if (AddChannels(words[i], scratch, error))
-        return fail("channel numbers go before the changes: set CHANNEL... KEY=VALUE...");
+    const std::string &word = words[i];
+    const bool isKey =
+        o.Command == TCtlCommand::Add ||
+        (o.Command == TCtlCommand::Set && (!assignments.empty() || IsAssignmentWord(word)));
+    if (!isKey) {
+      if (!AddChannels(word, o.Channels, error))
+        return fail(error);
+      continue;
     }
-    if (takesKeys &&
-        (o.Command == TCtlCommand::Add || IsAssignmentWord(words[i]) || !assignments.empty()))
-      assignments.push_back(words[i]);
-    else if (!AddChannels(words[i], o.Channels, error))
-      return fail(error);
+    if (TChannelSelection scratch; o.Command == TCtlCommand::Set && !IsAssignmentWord(word) &&
+                                   AddChannels(word, scratch, error))
+      return fail("channel numbers go before the changes: set CHANNEL... KEY=VALUE...");
+    assignments.push_back(word);
   }
   if (!ParseAssignments(assignments, o.Edit, error))
     return fail(error);
@@ -351,10 +353,11 @@ KEYS are named as "show" prints them; these can be set:
 %KEYS%
 Flags take yes or no; mode a name ("KB2 RAW", "repbuf", "KB4 - EMAIL") or
 0 to 4; schedule "1 Minute" ... "24 Hours" or minutes; device ADDRESS:PORT,
-or *:PORT for the TCP server role. A new channel gets the defaults of the "Add Channel" window and needs
-the device address unless it listens or reads e-mail. The secrets tea_key
-(KB2 modes) and password (KB4 modes) are named without a value and read from
---secret-file, or asked for without echo; they are never printed.
+or *:PORT for the TCP server role. A new channel gets the defaults of the
+"Add Channel" window and needs the device address unless it listens or
+reads e-mail. The secrets tea_key (KB2 modes) and password (KB4 modes) are
+named without a value and read from --secret-file, or asked for without
+echo; they are never printed.
 Bad keys and values are refused before anything is sent (exit status 2).
 
   Orlix_ctl add pbx1 device=192.168.1.20:4001 mode=raw schedule="15 Minutes"

@@ -9,6 +9,13 @@
 // drops such a request while an earlier one is still being worked through,
 // it is repeated meanwhile (repeating it is harmless).
 //
+// `add` waits for the engine to announce the new channel (by its name);
+// `set` checks every change against the channels it fetched before it logs
+// in, then reads each channel back and names the keys the engine did not
+// take; `remove` goes from the highest index down and waits for each
+// announcement; `check` judges the channel list (ctl_check.h) and reports
+// every failure as its status line.
+//
 // Every wait is bounded: connecting and each answer by the timeout option,
 // the new state of channels by the wait option. The session reports through
 // TCtlIo and ends with an exit code (ctl_options.h); it never prints the
