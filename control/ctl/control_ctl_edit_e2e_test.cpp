@@ -254,7 +254,7 @@ TEST_F(CtlEdit, TeaKeyFromAFileAuthenticatesAndShowsNowhere) {
   const TResult shown = CtlNoLogin({"show", index});
   ASSERT_EQ(shown.Exit, 0);
   EXPECT_THAT(shown.Out, HasSubstr("\nauthentication: yes\n"));
-  EXPECT_THAT(shown.Out + set.Err(), Not(HasSubstr(kTeaKey)));
+  EXPECT_THAT(shown.Out + set.Out() + set.Err(), Not(HasSubstr(kTeaKey)));
   EXPECT_THAT(CtlNoLogin({"show", index, "--json"}).Out, Not(HasSubstr(kTeaKey)));
   EXPECT_THAT(testsupport::readFile(engine_->LogFile()).toStdString(), Not(HasSubstr(kTeaKey)));
 

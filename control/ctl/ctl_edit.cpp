@@ -178,7 +178,8 @@ bool ParseAssignments(const std::vector<std::string> &words, TChannelEdit &edit,
       error = "only one secret key at a time";
       return false;
     }
-    TKeyAssignment assignment{key, QString::fromLocal8Bit(word.substr(eq + 1))};
+    TKeyAssignment assignment{
+        key, eq == std::string::npos ? QString() : QString::fromLocal8Bit(word.substr(eq + 1))};
     // The fields this key fills must not have been filled by an earlier one.
     TChannelRecord mine = EmptyChannelRecord();
     QString reason;
