@@ -221,7 +221,7 @@ TEST_F(CtlEdit, TeaKeyFromAFileAuthenticatesAndShowsNowhere) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(kTeaKey) + "\n");
   }
-  const QString index = Add({"guarded", Device(*tea_), "mode=raw", "file_date=no",
+  const QString index = Add({"guarded", Device(*tea_), "mode=raw", "file_date=no", "schedule=1440",
                              "dest_dir=" + DestDir("guarded"), "auto_active=no"});
 
   // The password comes on standard input, so the program waits for it while
