@@ -176,6 +176,7 @@ check_package() {
           fail "$program --help failed: $(cat "$work/out")"
         grep -q "$program" "$work/out" || grep -qi usage "$work/out" ||
           fail "$program --help says nothing about itself"
+        check_page_covers_help "$program" "$root/usr/share/man/man${man_section[$program]}/$program.${man_section[$program]}.gz"
         ;;
     esac
   done
@@ -184,6 +185,22 @@ check_package() {
     orlix-service) check_service_files "$root" ;;
     orlix-desktop) check_desktop_files "$root" ;;
   esac
+}
+
+# The manual page names every option (and, for Orlix_ctl, every command)
+# that the program's --help lists, so that the two cannot drift apart.
+check_page_covers_help() {
+  local program=$1 page=$2 text word
+  [ -f "$page" ] || return 0
+  text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | sed 's/\xe2\x80\x90//g')
+  for word in $(grep -o -- '--[a-z][a-z-]*' "$work/out" | sort -u); do
+    grep -q -- "$word" <<<"$text" || fail "man page of $program lacks $word"
+  done
+  if [ "$program" = Orlix_ctl ]; then
+    for word in $(sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' "$work/out"); do
+      grep -Eq "^ +$word( |\$)" <<<"$text" || fail "man page of $program lacks the command $word"
+    done
+  fi
 }
 
 check_service_files() {
