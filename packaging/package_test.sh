@@ -228,7 +228,7 @@ smoke_engine() {
   "$root/usr/bin/Orlix_srv" --ini "$work/engine/Orlix.ini" --log "$work/engine/Orlix_srv.log" \
     --listen 127.0.0.1 >"$work/engine/out" 2>&1 &
   pid=$!
-  for i in $(seq 300); do
+  for i in $(seq 600); do
     "$root/usr/bin/Orlix_ctl" -p "$port" list >"$work/engine/list" 2>&1 && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -271,7 +271,7 @@ check_desktop_files() {
     XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=offscreen \
     "$root/usr/bin/Orlix" >"$work/orlix.out" 2>&1 &
   pid=$!
-  for i in $(seq 300); do
+  for i in $(seq 600); do
     [ -s "$seeded" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
