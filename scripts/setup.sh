@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-svg-dev
   python3 python3-pyftpdlib socat ser2net
-  dpkg-dev lintian desktop-file-utils librsvg2-bin man-db groff-base
+  dpkg-dev lintian desktop-file-utils librsvg2-bin man-db groff-base systemd
 )
 
 missing=()
