@@ -396,6 +396,10 @@ case $check in
     for pkg in "${packages[@]}"; do check_package "$pkg"; done
     ;;
   install)
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "skipped: setting the owners of the installed folders needs root"
+      exit 77
+    fi
     check_install
     ;;
   *)
