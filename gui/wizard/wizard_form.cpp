@@ -65,6 +65,9 @@ TWizardForm::TWizardForm(QWidget *owner, const QString &destDir, const QString &
   ui_->WelcomePicture->setPalette(welcome);
   ui_->WelcomePicture->setAutoFillBackground(true);
 
+  // Lists do not take their label's text as their name.
+  ui_->UdpsListBox->setAccessibleName(QStringLiteral("Devices"));
+  ui_->TcpsListBox->setAccessibleName(QStringLiteral("Device information"));
   ui_->UdpsListBox->setModel(&found_);
   StyleList(ui_->UdpsListBox);
   header_ = std::make_unique<TListBoxH>(ui_->UdpsListBox, std::vector<TListBoxColumn>{
@@ -241,6 +244,10 @@ void TWizardForm::HandleMessage(int message) {
   }
   if (busy)
     ShowWait(this, text); // may return after the form is gone: nothing may follow
+}
+
+bool TWizardForm::Busy() const {
+  return searching_ || Reading() || addressReader_->GetState() != qvxapi::TTcpsCustom::StateClosed;
 }
 
 int TWizardForm::GetCount() const {

@@ -65,6 +65,8 @@ public:
   bool BuildRequest(control::TAddChannelRequest &request, int index) const;
 
   int Page() const;
+  // Searching, or reading a device (listed or being added by address).
+  bool Busy() const;
   TFoundListModel &FoundList() { return found_; }
   TStatusListModel &InfoList() { return info_; }
   TStatusListModel &AuthList() { return auth_; }
