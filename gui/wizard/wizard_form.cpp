@@ -8,6 +8,7 @@
 #include "ui_wizard_form.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -59,11 +60,11 @@ TWizardForm::TWizardForm(QWidget *owner, const QString &destDir, const QString &
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   caption_ = windowTitle();
 
-  // The welcome picture fills its page.
-  QPalette welcome = ui_->WelcomePicture->palette();
-  welcome.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/orlix/wizard/welcome.jpg"))));
-  ui_->WelcomePicture->setPalette(welcome);
-  ui_->WelcomePicture->setAutoFillBackground(true);
+  // The welcome picture at its own size, centred; never tiled.
+  const QPixmap picture(QStringLiteral(":/orlix/wizard/welcome.jpg"));
+  ui_->WelcomePicture->setPixmap(picture);
+  ui_->WelcomePicture->setMinimumSize(picture.size());
+  ui_->WelcomePicture->setAlignment(Qt::AlignCenter);
 
   // Lists do not take their label's text as their name.
   ui_->UdpsListBox->setAccessibleName(QStringLiteral("Devices"));
@@ -78,6 +79,25 @@ TWizardForm::TWizardForm(QWidget *owner, const QString &destDir, const QString &
                                                               {QStringLiteral("Type"), 30},
                                                               {QStringLiteral("Info"), 0},
                                                           });
+  // Room for the widest texts the lists show, whatever the font.
+  const QFontMetrics metrics = ui_->UdpsListBox->fontMetrics();
+  QHeaderView *columns = ui_->UdpsListBox->header();
+  const auto fit = [&](int column, const char *sample) {
+    columns->resizeSection(column, qMax(columns->sectionSize(column),
+                                        metrics.horizontalAdvance(QLatin1String(sample)) + 12));
+  };
+  fit(TFoundListModel::colMac, "DD:DD:DD:DD:DD:DD");
+  fit(TFoundListModel::colAddress, "255.255.255.255:65535");
+  fit(TFoundListModel::colType, "KB4");
+  int width = metrics.horizontalAdvance(QStringLiteral("Device is already in use")) + 24;
+  for (int c = 0; c < TFoundListModel::colInfo; ++c)
+    width += columns->sectionSize(c);
+  ui_->UdpsListBox->setMinimumWidth(width);
+  ui_->TcpsListBox->setMinimumWidth(
+      metrics.horizontalAdvance(
+          QStringLiteral("255.255.255.255:65535  Mode: KB2-REPBUF-C/S, IP=255.255.255.255:65535, "
+                         "Freq=24h. Doubleclick for change...")) +
+      24);
   ui_->TcpsListBox->setModel(&info_);
   StyleStatusList(ui_->TcpsListBox);
   ui_->AuthListBox->setModel(&auth_);

@@ -13,7 +13,6 @@
 #include "sim/udps/udps_sim.h"
 
 #include <cstdio>
-#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,13 +96,6 @@ public:
     sim::HttpSim &h = *kb4_.back();
     h.setResponse("/status.xml", response);
     h.setKeepOpen(keepOpen);
-    // The search reads a KB4's name from its web server at the fixed port;
-    // only possible where the test may bind it.
-    try {
-      kb4_.push_back(std::make_unique<sim::HttpSim>(Ip(n), 80));
-      kb4_.back()->setResponse("/status.xml", response);
-    } catch (const std::exception &) {
-    }
     Announce(n, 20, 10001);
     return h;
   }
@@ -112,6 +104,8 @@ public:
   void Absent(int n, unsigned type) { Announce(n, type, 10001); }
 
   static std::string Ip(int n) { return "127.0.0." + std::to_string(n); }
+  // The name a device announces.
+  static std::string Name(int n) { return "Device " + std::to_string(n); }
 
   int ConfigPort = 0;
   int WebPort = 0;
@@ -122,7 +116,10 @@ private:
     d.mac[4] = 0x01;
     d.mac[5] = uint8_t(n);
     d.ip = Ip(n);
-    d.type = type;
+    // Tagged, so that the reply carries the device's name.
+    d.type = 31;
+    const std::string name = Name(n);
+    d.tags = {{2, std::vector<uint8_t>(name.begin(), name.end())}, {4, {0, uint8_t(type)}}};
     d.port = uint16_t(port);
     udps_.addDevice(d);
   }
