@@ -23,6 +23,13 @@ TMainFormConfig BaseConfig(TProgramKind kind) {
   return config;
 }
 
+void NameApplication(const QString &name, const QString &displayName) {
+  QApplication::setApplicationName(name);
+  QApplication::setApplicationDisplayName(displayName);
+  QApplication::setApplicationVersion(CaptionVersion());
+  QApplication::setWindowIcon(ProgramIcon());
+}
+
 int RunWindow(QApplication &app, const TMainFormConfig &config) {
   TMainForm window(config);
   window.SetWizardRunner([](QWidget *parent, const QString &destDir, const QString &srcDir,
@@ -41,15 +48,12 @@ int RunWindow(QApplication &app, const TMainFormConfig &config) {
 
 int RunOrlix(int argc, char **argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Orlix"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Orlix"));
-  QApplication::setApplicationVersion(CaptionVersion());
-  QApplication::setWindowIcon(ProgramIcon());
+  NameApplication(QStringLiteral("Orlix"), QStringLiteral("Orlix"));
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral("Orlix: collects data from KB2 and KB4 data-buffer devices into files; the "
-                     "operator window "
-                     "with its own engine.\nConfiguration and log: %1/Orlix.ini, Orlix.log.")
+                     "operator window with its own engine.\nConfiguration and log: %1/Orlix.ini, "
+                     "Orlix.log.")
           .arg(DefaultConfigDir()));
   parser.addHelpOption();
   parser.addVersionOption();
@@ -68,10 +72,7 @@ int RunOrlix(int argc, char **argv) {
 
 int RunOrlixClient(int argc, char **argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Orlix_client"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Orlix Client"));
-  QApplication::setApplicationVersion(CaptionVersion());
-  QApplication::setWindowIcon(ProgramIcon());
+  NameApplication(QStringLiteral("Orlix_client"), QStringLiteral("Orlix Client"));
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral(
