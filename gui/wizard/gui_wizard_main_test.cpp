@@ -87,7 +87,7 @@ TEST(WizardInMainWindow, FinishAddsSavesActivatesAndDownloads) {
   });
 
   bool finished = false;
-  testsupport::onModal<TWizardForm>([&](TWizardForm *wizard) {
+  const auto watch = testsupport::onModal<TWizardForm>([&](TWizardForm *wizard) {
     ClickWhenEnabled(wizard, "WelcomeNextButton");
     ClickWhenEnabled(wizard, "UdpsNextButton");
     ClickWhenEnabled(wizard, "TcpsNextButton");

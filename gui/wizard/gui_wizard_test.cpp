@@ -354,6 +354,7 @@ TEST_F(WizardTest, ReadsKb4DevicesInEveryOutputMode) {
   // port, whose method also expects it), then the e-mail device's dialog.
   Click("TcpsNextButton");
   EXPECT_EQ(Str(w.windowTitle()), "Install Wizard (3 of 4)");
+  EXPECT_TRUE(testsupport::controlsWithoutName(&w).isEmpty());
   EXPECT_EQ(w.AuthList().Count(), 3);
   int emailRow = -1;
   for (int row = 0; row < w.AuthList().Count(); ++row)
@@ -361,7 +362,7 @@ TEST_F(WizardTest, ReadsKb4DevicesInEveryOutputMode) {
       emailRow = row;
   ASSERT_GE(emailRow, 0);
   bool seen = false;
-  testsupport::onModal<TWizardAuthForm>([&](TWizardAuthForm *form) {
+  const auto watch = testsupport::onModal<TWizardAuthForm>([&](TWizardAuthForm *form) {
     seen = true;
     EXPECT_EQ(Str(form->windowTitle()), "Edit Authorization");
     EXPECT_EQ(Str(form->findChild<QLabel *>("UserLabel")->text()), "Device Name:");
@@ -386,6 +387,7 @@ TEST_F(WizardTest, ReadsKb4DevicesInEveryOutputMode) {
 
   Click("AuthNextButton");
   EXPECT_EQ(Str(w.windowTitle()), "Install Wizard (4 of 4)");
+  EXPECT_TRUE(testsupport::controlsWithoutName(&w).isEmpty());
   const std::string port = std::to_string(site_.WebPort);
   EXPECT_EQ(Str(Find<QPlainTextEdit>("Memo1")->toPlainText()),
             "These devices will be added:\n\t127.0.0.30:" + port +
@@ -441,7 +443,7 @@ TEST_F(WizardTest, FailingDevicesEndInTheirStatusText) {
 
   // A device that could not be reached explains that on a double-click.
   QString text;
-  testsupport::closeNextMessageBox([&](const QString &t) { text = t; });
+  const auto watch = testsupport::closeNextMessageBox([&](const QString &t) { text = t; });
   Activate(Find<QTreeView>("TcpsListBox"), InfoRow(43));
   ASSERT_TRUE(testsupport::waitUntil([&] { return !text.isEmpty(); }));
   EXPECT_TRUE(text.startsWith("Connect error. Device is not available or it is busy!\n\nWarning:"))
@@ -482,10 +484,12 @@ TEST_F(WizardTest, DevicesAddedByAddress) {
   site_.Kb2(61, SupportedKb2(), false);
   site_.Kb2(62, With(SupportedKb2(), {{"P", "0"}}), false); // old firmware
   TWizardForm &w = Open();
+  EXPECT_TRUE(testsupport::controlsWithoutName(&w).isEmpty());
   Click("WelcomeNextButton");
   ASSERT_TRUE(Idle());
   EXPECT_EQ(w.FoundList().Count(), 0);
   EXPECT_FALSE(Find("UdpsNextButton")->isEnabled());
+  EXPECT_TRUE(testsupport::controlsWithoutName(&w).isEmpty());
   QLineEdit *remote = Find<QLineEdit>("RemoteEdit");
   EXPECT_EQ(Str(remote->text()), "192.168.1.42");
 
@@ -510,7 +514,7 @@ TEST_F(WizardTest, DevicesAddedByAddress) {
 
   const auto refused = [&](const std::string &text) {
     QString seen;
-    testsupport::closeNextMessageBox([&](const QString &t) { seen = t; });
+    const auto watch = testsupport::closeNextMessageBox([&](const QString &t) { seen = t; });
     remote->setText(QString::fromStdString(text));
     QTest::mouseClick(Find("AddDeviceButton"), Qt::LeftButton);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !seen.isEmpty(); }));
@@ -549,7 +553,7 @@ TEST_F(WizardTest, DoubleClickRulesAndTheConfigurator) {
   const auto box = [&](int n, QMessageBox::StandardButton answer) {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    testsupport::onModal<QMessageBox>([&](QMessageBox *b) {
+    const auto watch = testsupport::onModal<QMessageBox>([&](QMessageBox *b) {
       text = b->text();
       icon = b->icon();
       b->button(b->button(answer) ? answer : QMessageBox::Ok)->click();
@@ -593,8 +597,9 @@ TEST_F(WizardTest, DoubleClickRulesAndTheConfigurator) {
   SearchFor(4);
   ReadChosen();
   QString error;
-  testsupport::onModal<QMessageBox>([&](QMessageBox *b) {
-    testsupport::closeNextMessageBox([&](const QString &t) { error = t; });
+  testsupport::TModalWatch errorWatch;
+  const auto watch = testsupport::onModal<QMessageBox>([&](QMessageBox *b) {
+    errorWatch = testsupport::closeNextMessageBox([&](const QString &t) { error = t; });
     b->button(QMessageBox::Yes)->click();
   });
   Activate(Find<QTreeView>("TcpsListBox"), InfoRow(70));
@@ -617,7 +622,7 @@ TEST_F(WizardTest, CancelOrFinishWhileDevicesAreRead) {
     Open({}, settings);
     SearchFor(3);
     bool acted = false;
-    testsupport::onModal<TWaitForm>([&](TWaitForm *wait) {
+    const auto watch = testsupport::onModal<TWaitForm>([&](TWaitForm *wait) {
       EXPECT_EQ(Str(wait->StatusText()), "Reading configuration of devices...");
       // Until the good device is read, then leave.
       testsupport::waitUntil([&] { return Info(80).Done; }, 20s);
@@ -641,4 +646,25 @@ TEST_F(WizardTest, CancelOrFinishWhileDevicesAreRead) {
     wizard_.reset();
     testsupport::pumpEvents(300ms);
   }
+}
+
+// The wizard destroyed while its wait box runs (its owner went away).
+TEST_F(WizardTest, DestroyedWhileTheWaitBoxRuns) {
+  quietsim::QuietConfigDevice::Options silent;
+  silent.silent = true;
+  site_.Kb2(85, SupportedKb2(), true, silent);
+  site_.Kb4(86, wizardtest::Kb4Status("Data_Email", 0), true);
+  TWizardSettings settings = site_.Settings();
+  settings.HttpTimeoutMs = 60000;
+  Open({}, settings);
+  SearchFor(2);
+  bool destroyed = false;
+  const auto watch = testsupport::onModal<TWaitForm>([&](TWaitForm *) {
+    wizard_.reset();
+    destroyed = true;
+  });
+  Click("UdpsNextButton");
+  ASSERT_TRUE(testsupport::waitUntil([&] { return destroyed; }, 30s));
+  EXPECT_EQ(TWaitForm::Current(), nullptr);
+  testsupport::pumpEvents(300ms);
 }
