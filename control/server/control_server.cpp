@@ -114,9 +114,10 @@ void TControlServer::ClientConnected(std::unique_ptr<TControlConnection> connect
                                              {dest.constData(), size_t(dest.size())});
   TSessionInfo &s = *session;
   sessions_.push_back(std::move(session));
-  const QString peer = s.Peer();
+  // Logged before the greeting goes out: a failed send ends the session
+  // and logs the disconnection at once.
+  Log("Control Server: Client connected " + s.Peer(), true);
   SendTo(s, ccHello, 0, EncodeImage(hello));
-  Log("Control Server: Client connected " + peer, true);
 }
 
 void TControlServer::ClientRead(TControlConnection *connection, std::span<const uint8_t> bytes) {
