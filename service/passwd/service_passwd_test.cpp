@@ -17,8 +17,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -149,6 +157,101 @@ TEST_F(Passwd, RunningEngineUsesTheNewPasswordAtTheNextLoginAndKeepsItWhenItSave
   EXPECT_TRUE(testsupport::waitUntil([] { return TChannelManager::Lingering() == 0; }));
   EXPECT_TRUE(Read().contains("LogFileEnable=1"));
   EXPECT_EQ(PasswordKeyText(ReadPassword(IniFile(ini_))), "fresh-one");
+}
+
+// Orlix_passwd on a pseudo-terminal: its standard input, output and error.
+class TTerminalRun {
+public:
+  explicit TTerminalRun(const QStringList &args) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+      return;
+    const int slave = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave < 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+      posix_spawn_file_actions_adddup2(&actions, slave, fd);
+    std::vector<QByteArray> storage{QByteArray(ORLIX_PASSWD_PROGRAM)};
+    for (const QString &arg : args)
+      storage.push_back(arg.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : storage)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, ORLIX_PASSWD_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+  }
+  ~TTerminalRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0)
+      ::close(master_);
+  }
+  bool Started() const { return pid_ > 0; }
+  // Reads the terminal until text has appeared (bounded).
+  bool WaitFor(const std::string &text) {
+    return testsupport::waitUntil([&] {
+      char buf[256];
+      pollfd p{master_, POLLIN, 0};
+      while (::poll(&p, 1, 10) > 0) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0)
+          break;
+        screen_.append(buf, size_t(n));
+      }
+      return screen_.find(text) != std::string::npos;
+    });
+  }
+  void Type(const std::string &text) {
+    EXPECT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
+  }
+  int Exit() {
+    int status = 0;
+    const bool ended =
+        testsupport::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended)
+      return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string &Screen() const { return screen_; }
+
+private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+};
+
+TEST_F(Passwd, AsksTwiceOnTheTerminalWithoutEcho) {
+  Write("[GENERAL]\n");
+  {
+    TTerminalRun run({"--ini", ini_});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.WaitFor("New administrator password: ")) << run.Screen();
+    run.Type("typed-1\n");
+    ASSERT_TRUE(run.WaitFor("Repeat the password: ")) << run.Screen();
+    run.Type("typed-1\n");
+    EXPECT_EQ(run.Exit(), 0) << run.Screen();
+    run.WaitFor("is set");
+    EXPECT_EQ(run.Screen().find("typed-1"), std::string::npos) << run.Screen();
+  }
+  EXPECT_EQ(PasswordKeyText(ReadPassword(IniFile(ini_))), "typed-1");
+
+  const QByteArray before = Read();
+  TTerminalRun differ({"--ini", ini_});
+  ASSERT_TRUE(differ.WaitFor("New administrator password: "));
+  differ.Type("one\n");
+  ASSERT_TRUE(differ.WaitFor("Repeat the password: "));
+  differ.Type("two\n");
+  EXPECT_EQ(differ.Exit(), 1);
+  EXPECT_TRUE(differ.WaitFor("the passwords differ")) << differ.Screen();
+  EXPECT_EQ(Read(), before);
 }
 
 TEST(PasswdOptions, ParsedAndRefused) {
