@@ -3,15 +3,13 @@
 #include "gui/dialogs/passwd_form.h"
 #include "gui/dialogs/settings_form.h"
 #include "gui/dialogs/wait_form.h"
-#include "tests/support/qt_app.h"
 #include "tests/support/shots.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char **argv) {
-  QApplication &app = testsupport::qtApp();
-  (void)app;
+  QApplication app(argc, argv);
   const QString dir = testsupport::shotsDir(argc, argv);
   bool ok = true;
   {

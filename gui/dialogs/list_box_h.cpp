@@ -16,9 +16,12 @@ TListBoxH::TListBoxH(QTreeView *view, const std::vector<TListBoxColumn> &columns
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setMinimumSectionSize(12);
-  // Widths scale with the font so the layout holds at any font size.
-  const double scale = view->fontMetrics().height() / 13.0;
-  for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+  header->setAccessibleName(QStringLiteral("Columns"));
+  // The widths are pixels of a font whose characters average 4.4 pixels;
+  // they scale with the font in use, so the texts fit at any font size. The
+  // last column takes the rest of the line.
+  const double scale = view->fontMetrics().averageCharWidth() / 4.4;
+  for (int i = 0; i + 1 < static_cast<int>(columns.size()); ++i)
     header->resizeSection(i, static_cast<int>(columns[i].Width * (scale > 1.0 ? scale : 1.0)));
 }
 

@@ -20,6 +20,9 @@ TPasswdForm::TPasswdForm(QWidget *owner)
   ui_->Label4->setText(defaultPassword);
   SetBold(ui_->Label2);
   SetBold(ui_->Label4);
+  // A word space between "is" and the password; none before the full stop.
+  ui_->tipRow->insertSpacing(ui_->tipRow->indexOf(ui_->Label4),
+                             fontMetrics().horizontalAdvance(QLatin1Char(' ')));
   ok_ = AddButton(ui_->Buttons, QStringLiteral("&OK"), QDialogButtonBox::AcceptRole, "OKButton");
   cancel_ = AddButton(ui_->Buttons, QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole,
                       "CancelButton");

@@ -26,8 +26,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace gui;
 using namespace std::chrono_literals;
@@ -42,6 +46,24 @@ void WriteText(const QString &path, const QByteArray &text) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(text);
+}
+
+// A free loopback port the properties dialog accepts (1 to 9998): the
+// system's own picks lie above that range.
+int FreeDialogPort() {
+  for (int i = 0; i < 4000; ++i) {
+    const int port = 5000 + (int(::getpid()) * 7 + i * 13) % 4999;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free)
+      return port;
+  }
+  return 0;
 }
 
 QPushButton *ButtonWithText(QWidget *root, const QString &text) {
@@ -108,6 +130,7 @@ protected:
 
 TEST_F(WindowTest, StandaloneLogsInAddsActivatesAndDownloads) {
   sim::Kb2Config cfg;
+  cfg.port = FreeDialogPort();
   cfg.raw_data.assign(5000, 'x');
   cfg.close_after_sent = 5000;
   sim::Kb2Device device(cfg);
@@ -122,8 +145,12 @@ TEST_F(WindowTest, StandaloneLogsInAddsActivatesAndDownloads) {
   EXPECT_FALSE(w.findChild<QPushButton *>("LoginButton")->isVisible());
   EXPECT_FALSE(w.findChild<QPushButton *>("SettingsBitBtn")->isVisible());
 
-  // Add a channel through the properties dialog, as an operator does.
-  testsupport::onModal<TPropertiesForm>([&](TPropertiesForm *dialog) {
+  // Add a channel through the properties dialog, as an operator does. A
+  // refused field would show a box: it fails the test instead of hanging it.
+  QString refused;
+  auto refusedBox =
+      testsupport::closeNextMessageBox([&](const QString &text) { refused = text; }, 5000);
+  auto addDialog = testsupport::onModal<TPropertiesForm>([&](TPropertiesForm *dialog) {
     dialog->findChild<QComboBox *>("ModeComboBox")->setCurrentIndex(0); // KB2 - RAW
     QLineEdit *ip = dialog->findChild<QLineEdit *>("IPEdit");
     ip->setText("127.0.0.1");
@@ -132,7 +159,8 @@ TEST_F(WindowTest, StandaloneLogsInAddsActivatesAndDownloads) {
     QTest::mouseClick(ButtonWithText(dialog, "Add && Ac&tivate"), Qt::LeftButton);
   });
   w.AddChannel();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return w.Channels().Count() == 1; }, 20s));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return w.Channels().Count() == 1; }, 20s))
+      << refused.toStdString();
   EXPECT_EQ(w.Channels().Object(0)->Name, "<Unknown1>");
   ASSERT_TRUE(testsupport::waitUntil([&] { return w.Channels().Object(0)->Active == 1; }, 30s));
 
@@ -211,7 +239,7 @@ TEST_F(WindowTest, ChannelListMouseRules) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return opened.size() == 1; }, 20s));
   EXPECT_EQ(opened[0], path);
   bool dialogOpened = false;
-  testsupport::onModal<TPropertiesForm>(
+  auto noProperties = testsupport::onModal<TPropertiesForm>(
       [&](TPropertiesForm *d) {
         dialogOpened = true;
         d->reject();
@@ -229,7 +257,7 @@ TEST_F(WindowTest, ChannelListMouseRules) {
   ASSERT_TRUE(big.resize(TMainForm::kMaxDataFileToShow + 1));
   big.close();
   QString boxText;
-  testsupport::closeNextMessageBox([&](const QString &text) { boxText = text; });
+  auto tooLongBox = testsupport::closeNextMessageBox([&](const QString &text) { boxText = text; });
   QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, onName);
   ASSERT_TRUE(testsupport::waitUntil([&] { return !boxText.isEmpty(); }, 20s));
   EXPECT_EQ(boxText, "Data file is too long to be opened by the text viewer!");
@@ -296,7 +324,7 @@ protected:
     }
   }
   void LoginThroughDialog(const QString &password) {
-    testsupport::onModal<TPasswdForm>([password](TPasswdForm *dialog) {
+    auto login = testsupport::onModal<TPasswdForm>([password](TPasswdForm *dialog) {
       QLineEdit *edit = dialog->findChild<QLineEdit *>("PasswdEdit");
       edit->setText(password);
       QTest::mouseClick(dialog->OKButton(), Qt::LeftButton);
@@ -328,7 +356,7 @@ TEST_F(ClientWindowTest, ReadOnlyUntilLoginThroughTheDialogAndLiveChanges) {
 
   // A wrong password: "Auth error", rights unchanged.
   QString box;
-  testsupport::closeNextMessageBox([&](const QString &text) { box = text; });
+  auto authBox = testsupport::closeNextMessageBox([&](const QString &text) { box = text; });
   LoginThroughDialog("wrong");
   ASSERT_TRUE(testsupport::waitUntil([&] { return !box.isEmpty(); }, 20s));
   EXPECT_EQ(box, "Auth error");
@@ -336,13 +364,15 @@ TEST_F(ClientWindowTest, ReadOnlyUntilLoginThroughTheDialogAndLiveChanges) {
 
   // Another client holds the login: "Multi error".
   control::TOrlixClient other;
+  bool greeted = false;
+  other.SetOnHello([&](const control::TServerHello &) { greeted = true; });
   other.SetPort(controlPort_);
   other.Connect();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return other.AccessState() == 2; }, 20s));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return greeted; }, 20s));
   other.Authorize(QString::fromLatin1(kPassword));
   ASSERT_TRUE(testsupport::waitUntil([&] { return other.AccessState() == 4; }, 20s));
   box.clear();
-  testsupport::closeNextMessageBox([&](const QString &text) { box = text; });
+  auto multiBox = testsupport::closeNextMessageBox([&](const QString &text) { box = text; });
   LoginThroughDialog(QString::fromLatin1(kPassword));
   ASSERT_TRUE(testsupport::waitUntil([&] { return !box.isEmpty(); }, 20s));
   EXPECT_EQ(box, "Multi error");
@@ -378,13 +408,13 @@ TEST_F(ClientWindowTest, SettingsReconnectStoresTheEndpointOrRefusesABadPort) {
 
   // A port that is not a number: a clear message, and the client stays down.
   QString box;
-  testsupport::onModal<QDialog>([&](QDialog *dialog) {
+  auto badPortSettings = testsupport::onModal<QDialog>([&](QDialog *dialog) {
     auto *form = qobject_cast<TSettingsForm *>(dialog);
     ASSERT_NE(form, nullptr);
     form->SetLocal("12ab");
     form->ReconnectButton()->click();
   });
-  testsupport::closeNextMessageBox([&](const QString &text) { box = text; });
+  auto badPortBox = testsupport::closeNextMessageBox([&](const QString &text) { box = text; });
   w.Settings();
   ASSERT_TRUE(testsupport::waitUntil([&] { return !box.isEmpty(); }, 20s));
   EXPECT_NE(box.indexOf("12ab"), -1);
@@ -392,11 +422,11 @@ TEST_F(ClientWindowTest, SettingsReconnectStoresTheEndpointOrRefusesABadPort) {
 
   // The engine's port, stored on Yes: the INI file holds it and the window
   // connects.
-  testsupport::onModal<QDialog>([&](QDialog *dialog) {
+  auto settings = testsupport::onModal<QDialog>([&](QDialog *dialog) {
     qobject_cast<TSettingsForm *>(dialog)->SetLocal(QString::number(controlPort_));
     qobject_cast<TSettingsForm *>(dialog)->ReconnectButton()->click();
   });
-  testsupport::onModal<QMessageBox>([&](QMessageBox *question) {
+  auto storeQuestion = testsupport::onModal<QMessageBox>([&](QMessageBox *question) {
     box = question->text();
     question->button(QMessageBox::Yes)->click();
   });

@@ -45,6 +45,7 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event) {
   }
   case QEvent::MouseButtonPress: {
     const auto *mouse = static_cast<QMouseEvent *>(event);
+    afterDoubleClick_ = false;
     if (mouse->button() == Qt::RightButton) {
       RightClick(mouse->position().toPoint());
       return true;

@@ -4,7 +4,6 @@
 #include "control/client/orlix_client.h"
 #include "gui/main/main_form.h"
 #include "sim/kb2/kb2_device.h"
-#include "tests/support/qt_app.h"
 #include "tests/support/shots.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -17,7 +16,7 @@
 using namespace std::chrono_literals;
 
 int main(int argc, char **argv) {
-  testsupport::qtApp();
+  QApplication app(argc, argv);
   const QString out = testsupport::shotsDir(argc, argv);
   testsupport::TempDir tmp;
   const QString dir = QString::fromStdString(tmp.path().string());

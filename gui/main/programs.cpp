@@ -22,6 +22,13 @@ TMainFormConfig BaseConfig(TProgramKind kind) {
   return config;
 }
 
+void NameApplication(const QString &name, const QString &displayName) {
+  QApplication::setApplicationName(name);
+  QApplication::setApplicationDisplayName(displayName);
+  QApplication::setApplicationVersion(CaptionVersion());
+  QApplication::setWindowIcon(ProgramIcon());
+}
+
 int RunWindow(QApplication &app, const TMainFormConfig &config) {
   TMainForm window(config);
   window.resize(window.sizeHint().expandedTo(QSize(760, 500)));
@@ -33,15 +40,12 @@ int RunWindow(QApplication &app, const TMainFormConfig &config) {
 
 int RunOrlix(int argc, char **argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Orlix"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Orlix"));
-  QApplication::setApplicationVersion(CaptionVersion());
-  QApplication::setWindowIcon(ProgramIcon());
+  NameApplication(QStringLiteral("Orlix"), QStringLiteral("Orlix"));
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral("Orlix: collects data from KB2 and KB4 data-buffer devices into files; the "
-                     "operator window "
-                     "with its own engine.\nConfiguration and log: %1/Orlix.ini, Orlix.log.")
+                     "operator window with its own engine.\nConfiguration and log: %1/Orlix.ini, "
+                     "Orlix.log.")
           .arg(DefaultConfigDir()));
   parser.addHelpOption();
   parser.addVersionOption();
@@ -60,10 +64,7 @@ int RunOrlix(int argc, char **argv) {
 
 int RunOrlixClient(int argc, char **argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Orlix_client"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Orlix Client"));
-  QApplication::setApplicationVersion(CaptionVersion());
-  QApplication::setWindowIcon(ProgramIcon());
+  NameApplication(QStringLiteral("Orlix_client"), QStringLiteral("Orlix Client"));
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral(

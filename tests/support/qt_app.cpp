@@ -1,6 +1,7 @@
 #include "tests/support/qt_app.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -19,7 +20,13 @@ std::unique_ptr<QApplication> &appSlot() {
 // once a test has clicked or typed, leaked font data once a widget was shown.
 class QtAppEnvironment : public testing::Environment {
 public:
-  void TearDown() override { appSlot().reset(); }
+  void TearDown() override {
+    // Timers a test left ticking on the application (modal-dialog watchers)
+    // go first: an active timer cannot outlive the dispatcher it ticks on.
+    if (appSlot())
+      qDeleteAll(appSlot()->findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
+    appSlot().reset();
+  }
 };
 
 } // namespace
