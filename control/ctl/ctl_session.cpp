@@ -1,5 +1,7 @@
 #include "control/ctl/ctl_session.h"
 
+#include "engine/base/password_store.h"
+
 #include "control/protocol/control_codes.h"
 #include "control/protocol/control_payloads.h"
 #include "engine/base/date_format.h"
@@ -165,6 +167,8 @@ void TCtlSession::HandleAuthorize(uint16_t reply) {
   case control::arLoggedIn:
     if (options_.Verbose)
       io_.Err("Orlix_ctl: logged in as administrator\n");
+    if (defaultPassword_)
+      io_.Err(std::string("Orlix_ctl: ") + DefaultPasswordWarning + "\n");
     afterLogin_();
     break;
   case control::arRefused:
@@ -350,6 +354,7 @@ void TCtlSession::LoginIfNeeded(std::function<void()> then) {
   phase_ = TPhase::LoggingIn;
   afterLogin_ = std::move(then);
   client_.Authorize(QString::fromUtf8(*password));
+  defaultPassword_ = IsDefaultPassword(PasswordKeyFromText(QByteArray::fromStdString(*password)));
   std::fill(password->begin(), password->end(), '\0');
   ArmTimeout("the engine did not answer the login within " + Seconds(options_.Timeout),
              kExitFailed);

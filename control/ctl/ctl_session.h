@@ -124,6 +124,8 @@ private:
   control::TOrlixClient client_;
   TPhase phase_ = TPhase::Connecting;
   bool finished_ = false;
+  // The login used the default administrator password: warn once logged in.
+  bool defaultPassword_ = false;
   int exitCode_ = kExitFailed;
 
   QTimer timeout_; // each answer
