@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -126,6 +127,9 @@ private:
   std::atomic<std::uint8_t> state_{StateIdle};
   std::atomic<bool> stop_{false};
   std::atomic<bool> abort_{false}; // destructor: give up a running transfer now
+  // Collector thread only: mail files that could not be removed, so were not
+  // delivered (their failure is logged once).
+  std::set<std::string> undeletable_;
 
   std::thread thread_; // last member: starts when everything else is ready
 };

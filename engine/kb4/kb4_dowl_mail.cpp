@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -140,7 +141,16 @@ void TKb4Dowl::ProcessFile(const Settings &s, const std::string &fileId, const s
     Log("Temporary source data file can't be opened: " + temp);
     return;
   }
+  // The file goes before its data: one that stayed would be decoded and
+  // delivered again by every later cycle, also after a restart. One that
+  // cannot be removed keeps its data until it can be.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const std::string reason = std::strerror(errno);
+    if (undeletable_.insert(path).second)
+      Log("Data file can't be deleted (" + reason + "), it is kept and not delivered: " + path);
+    return;
+  }
+  undeletable_.erase(path);
   PostCollectorData(window_, channel_, std::move(block));
   Log("Data file was decoded successful (" + std::to_string(result.length) + " bytes): " + path);
-  ::unlink(path.c_str());
 }
