@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the demo: a simulated KB2 device and the engine
-# Orlix_srv with one channel that downloads from it into a data file.
+# Sets up, builds every program and starts the demo: a simulated KB2 device
+# and one channel that downloads from it into a data file. With a display the
+# channel lives in the Orlix window (window and engine in one program);
+# without one, in the engine Orlix_srv, followed in the terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DORLIX_TESTS=OFF >/dev/null
-cmake --build build --target Orlix_srv devsim
+cmake --build build
 
 run=$root/demo/run
 ini=$run/Orlix.ini
@@ -24,7 +26,7 @@ stop() {
   set +e
   echo
   if [ -n "$srv_pid" ] && kill -0 "$srv_pid" 2>/dev/null; then
-    echo "Stopping Orlix_srv (it writes its configuration back first)..."
+    echo "Stopping the engine (it writes its configuration back first)..."
     kill -TERM "$srv_pid"
     wait "$srv_pid"
   fi
@@ -57,6 +59,34 @@ if ! grep -q "listening on" "$run/devsim.out" 2>/dev/null; then
   exit 1
 fi
 
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  # The window keeps its configuration in the user's folder; the demo gives
+  # it one of its own under demo/run.
+  config="$run/config/Quarvel/Orlix"
+  rm -rf "$run/config"
+  mkdir -p "$config"
+  chmod 700 "$run/config" "$config"
+  cp "$ini" "$config/Orlix.ini"
+  cat <<TEXT
+
+Demo running:
+  device   a simulated KB2 on 127.0.0.1:9100 sending a call record every second
+  window   Orlix with $config/Orlix.ini: channel "Demo" downloads from the
+           device at the start of every minute; the list, the log and the
+           status bar show it (click the line for its counters)
+  data     $run/data/Demo_<date>.txt - appears within a minute
+Close the window (or Ctrl+C here) to stop.
+
+TEXT
+  XDG_CONFIG_HOME="$run/config" ./build/bin/Orlix &
+  srv_pid=$!
+  log="$config/Orlix.log"
+  ini="$config/Orlix.ini"
+  wait "$srv_pid" || true
+  srv_pid=""
+  stop
+fi
+
 ./build/bin/Orlix_srv --ini "$ini" --log "$log" --listen 127.0.0.1 &
 srv_pid=$!
 
@@ -68,6 +98,11 @@ Demo running:
            the start of every minute (control port 1234 for Orlix_client)
   data     $run/data/Demo_<date>.txt - appears within a minute
   log      $log - followed below
+Try meanwhile, in another terminal:
+  build/bin/Orlix_client          the operator window for this engine
+  build/bin/Orlix_ctl list        the channels from the command line
+  build/bin/Orlix_ctl log         the engine's log as it happens
+(the demo engine uses the default administrator password "tamba")
 Stop with Ctrl+C.
 
 TEXT

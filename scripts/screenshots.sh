@@ -20,8 +20,10 @@ out=$root/docs/screenshots
 mkdir -p "$out"
 unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb
+status=0
 for program in build-shots/shots/*_shots; do
   echo "== $(basename "$program")"
-  "$program" "$out"
+  "$program" "$out" || { echo "$(basename "$program") failed" >&2; status=1; }
 done
 echo "Screenshots in $out"
+exit $status
