@@ -408,8 +408,9 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
     // A RAW device forgets what it has sent: bytes still in the engine's
     // socket when the engine itself ends the link (deactivation, disconnect,
     // stop) are gone. They are counted and shown, not failed on.
-    if (d.repbuf)
+    if (d.repbuf) {
       EXPECT_EQ(v.missing, 0u) << "channel " << d.index;
+    }
     if (!d.repbuf) {
       EXPECT_EQ(v.replayed, 0u) << "channel " << d.index;
     }
