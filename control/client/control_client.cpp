@@ -79,7 +79,7 @@ void TControlClient::Reconnect() {
 }
 
 bool TControlClient::Authorize(const QString &password) {
-  const TPasswordKey key = PasswordKeyFromText(password.toLatin1());
+  const TPasswordKey key = PasswordKeyFromText(password.toUtf8());
   const auto answer = challenge_.empty() ? std::nullopt : AnswerToken(challenge_, key);
   if (!answer) {
     Log("Control Client: Autorization hash failed");

@@ -31,8 +31,8 @@ class QTcpSocket;
 namespace control {
 
 // Event signatures. Records and texts are the handler's copies for the time of
-// the call. Log lines and data file paths travel as UTF-8; the texts inside
-// records and the greeting are Latin-1 (TRecordText).
+// the call. Every text travels as UTF-8: log lines, data file paths and the
+// texts inside records and the greeting (TRecordText).
 using TOnClientLog = std::function<void(const QString &text)>;
 using TOnHello = std::function<void(const TServerHello &hello)>;
 using TOnDisconnected = std::function<void()>;
@@ -79,7 +79,7 @@ public:
   // Closes the socket at once when it is open, then connects again.
   void Reconnect();
 
-  // Logs in with the password (at most its first 16 bytes, Latin-1) as the
+  // Logs in with the password (at most its first 16 bytes, UTF-8) as the
   // answer to the kept challenge. Without a valid challenge it logs
   // "Control Client: Autorization hash failed", sends nothing and returns
   // false; otherwise it sends ccAuthorize and returns true.

@@ -2,22 +2,15 @@
 // KB2 device, all on 127.0.0.1: list, log in, activate, download now (the
 // data file grows and the log shows it), deactivate; a wrong password and an
 // unreachable engine end with clear messages and their exit codes.
+#include "control/ctl/ctl_e2e_support.h"
 #include "control/ctl/ctl_test_device.h"
-#include "engine/base/ini_file.h"
-#include "engine/base/password_store.h"
-#include "sim/loopback_port.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/read_file.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QProcess>
 #include <QTcpServer>
-#include <csignal>
 #include <iostream>
 
 using testing::HasSubstr;
@@ -26,121 +19,43 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray kPassword = "e2e-ctl-admin";
+const QByteArray kPassword = ctltest::kAdminPassword;
 using ctltest::kRecords;
-
-struct TResult {
-  int Exit = -1; // -1: crashed or did not end
-  std::string Out, Err;
-};
-
-// A program run in the background; its output collects as it comes.
-class TProgram {
-public:
-  TProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env) {
-    process_.setProcessEnvironment(env);
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_,
-                     [this] { out_ += process_.readAllStandardOutput().toStdString(); });
-    QObject::connect(&process_, &QProcess::readyReadStandardError, &process_,
-                     [this] { err_ += process_.readAllStandardError().toStdString(); });
-    process_.start(program, args);
-  }
-  ~TProgram() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(10000);
-    }
-  }
-  const std::string &Out() const { return out_; }
-  const std::string &Err() const { return err_; }
-  void Signal(int signal) { ::kill(pid_t(process_.processId()), signal); }
-  bool WaitFinished(std::chrono::milliseconds timeout = 60s) {
-    return testsupport::waitUntil([this] { return process_.state() == QProcess::NotRunning; },
-                                  timeout);
-  }
-  int Exit() const {
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-  }
-
-private:
-  QProcess process_;
-  std::string out_, err_;
-};
+using ctltest::TProgram;
+using ctltest::TResult;
 
 class CtlEndToEnd : public testing::Test {
 protected:
   static void SetUpTestSuite() { testsupport::qtApp(); }
 
-  CtlEndToEnd() {
-    device = ctltest::MakeRecordsDevice();
-    env = QProcessEnvironment::systemEnvironment();
-    env.remove("ORLIX_PASSWORD");
-  }
+  CtlEndToEnd() { device = ctltest::MakeRecordsDevice(); }
   ~CtlEndToEnd() override {
     if (HasFailure() && engine)
-      std::cerr << "  Orlix_srv stderr:\n" << engine->Err();
+      std::cerr << "  Orlix_srv stderr:\n" << engine->Program().Err();
   }
 
   void StartEngine() {
     ASSERT_TRUE(device->start());
-    controlPort = loopback::closedPort();
-    const QByteArray dir = Dir().toUtf8();
-    QFile f(Ini());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[GENERAL]\nLogFileEnable=1\nDestDir=" + dir + "\nSrcDir=" + dir +
-            "\nControlPort=" + QByteArray::number(controlPort) +
-            "\n[CHANNEL0]\nName=dev\nAutoActive=0\nLogEnable=1\nMode=0\nNvt=0\nIP=127.0.0.1:" +
-            QByteArray::number(device->port()) +
-            "\nDownloadFreq=13\nFileDateEnable=0\nFileDestDir=$(DEST_DIR)\n"
-            "FilePrefix=$(CHANNEL_NAME)\nFileExt=txt\n");
-    f.close();
-    {
-      IniFile ini(Ini());
-      WritePassword(ini, kPassword);
-      ASSERT_TRUE(ini.Save());
-    }
-    engine = std::make_unique<TProgram>(
-        ORLIX_SRV_PROGRAM,
-        QStringList{"--ini", Ini(), "--log", Dir() + "/srv.log", "--listen", "127.0.0.1"}, env);
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return engine->Err().find("running;") != std::string::npos; }, 30s));
+    engine = std::make_unique<ctltest::TEngine>(
+        "[CHANNEL0]\nName=dev\nAutoActive=0\nLogEnable=1\nMode=0\nNvt=0\nIP=127.0.0.1:" +
+        QByteArray::number(device->port()) +
+        "\nDownloadFreq=13\nFileDestDir=$(DEST_DIR)\nFileDateEnable=0\n"
+        "FilePrefix=$(CHANNEL_NAME)\nFileExt=txt\n");
+    ASSERT_TRUE(engine->Running);
+    controlPort = engine->Port;
   }
 
   // Runs Orlix_ctl to its end; `password` goes into ORLIX_PASSWORD, `input`
   // to its standard input.
   TResult Ctl(QStringList args, const QByteArray &password = {}, const QByteArray &input = {}) {
-    args.prepend(QString::number(controlPort));
-    args.prepend("--port");
-    QProcessEnvironment e = env;
-    if (!password.isEmpty())
-      e.insert("ORLIX_PASSWORD", QString::fromLatin1(password));
-    QProcess p;
-    p.setProcessEnvironment(e);
-    p.start(ORLIX_CTL_PROGRAM, args);
-    TResult r;
-    if (!p.waitForStarted(30000))
-      return r;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-      p.kill();
-      p.waitForFinished();
-    }
-    r.Out = p.readAllStandardOutput().toStdString();
-    r.Err = p.readAllStandardError().toStdString();
-    if (p.exitStatus() == QProcess::NormalExit)
-      r.Exit = p.exitCode();
-    return r;
+    return ctltest::RunCtl(controlPort, std::move(args), password, input);
   }
 
-  QString Dir() const { return QString::fromStdString(tmp.path().string()); }
-  QString Ini() const { return Dir() + "/Orlix.ini"; }
+  QString Dir() const { return engine->Dir(); }
 
-  testsupport::TempDir tmp;
   std::unique_ptr<sim::Kb2Device> device;
-  QProcessEnvironment env;
   int controlPort = 0;
-  std::unique_ptr<TProgram> engine;
+  std::unique_ptr<ctltest::TEngine> engine;
 };
 
 TEST_F(CtlEndToEnd, OperatesAChannelFromListToDeactivation) {
@@ -155,8 +70,7 @@ TEST_F(CtlEndToEnd, OperatesAChannelFromListToDeactivation) {
                        deviceText + "\t-\t-\tdev.txt\n");
 
   // The log follower is ready once it says so (verbose) on standard error.
-  TProgram follow(ORLIX_CTL_PROGRAM, {"--port", QString::number(controlPort), "log", "--verbose"},
-                  env);
+  TProgram follow(ORLIX_CTL_PROGRAM, {"--port", QString::number(controlPort), "log", "--verbose"});
   ASSERT_TRUE(testsupport::waitUntil(
       [&] { return follow.Err().find("following the log") != std::string::npos; }));
 
@@ -209,9 +123,9 @@ TEST_F(CtlEndToEnd, OperatesAChannelFromListToDeactivation) {
     EXPECT_THAT(follow.Out(), HasSubstr(line));
   EXPECT_THAT(follow.Out() + follow.Err(), Not(HasSubstr(kPassword.toStdString())));
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->WaitFinished());
-  EXPECT_EQ(engine->Exit(), 0);
+  engine->Program().Signal(SIGTERM);
+  ASSERT_TRUE(engine->Program().WaitFinished());
+  EXPECT_EQ(engine->Program().Exit(), 0);
 }
 
 TEST_F(CtlEndToEnd, WrongPasswordIsRefusedClearly) {

@@ -77,7 +77,7 @@ TEST(CtlFormat, CountersRightAligned) {
 
 TEST(CtlFormat, EngineTextsCannotBreakLinesColumnsOrTheTerminal) {
   TChannelRecord r = Record("a\tb\nc\x1b[2Jd");
-  r.DataFileName.Set("caf\xe9.txt"); // Latin-1 in the record
+  r.DataFileName.Set("caf\xc3\xa9.txt"); // UTF-8 in the record
   const std::string table = FormatChannelTable({{0, r, {}}}, true);
   EXPECT_THAT(table, HasSubstr("\ta?b?c?[2Jd\t"));
   EXPECT_THAT(table, HasSubstr("caf\xc3\xa9.txt\n")); // UTF-8 on output

@@ -9,6 +9,7 @@
 #include "control/server/control_server.h"
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
+#include "engine/base/store_settings.h"
 #include "engine/manager/channel_manager.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/read_file.h"
@@ -325,6 +326,21 @@ TEST_F(CtlSessionTest, SaveStoresTheConfiguration) {
   EXPECT_TRUE(testsupport::readFile(Ini()).contains("ShareReadOnly"));
 }
 
+TEST_F(CtlSessionTest, LoginWithTheDefaultPasswordIsWarnedAbout) {
+  StartEngine();
+  ASSERT_EQ(Run({"save"}), kExitOk) << err;
+  EXPECT_THAT(err, Not(HasSubstr("default administrator password")));
+  {
+    IniFile ini(Ini());
+    ini.DeleteKey("GENERAL", "Password");
+    ASSERT_TRUE(ini.Save());
+  }
+  password = DefaultAdminPassword().toStdString();
+  ASSERT_EQ(Run({"save"}), kExitOk) << err;
+  EXPECT_EQ(err, std::string("Orlix_ctl: ") + DefaultPasswordWarning + "\n");
+  EXPECT_EQ(out, "settings saved\n");
+}
+
 TEST_F(CtlSessionTest, LoginRefusals) {
   StartEngine();
   password = "wrong";
@@ -373,7 +389,9 @@ TEST_F(CtlSessionTest, FollowsTheLogUntilInterrupted) {
           .match(QString::fromStdString(out))
           .hasMatch())
       << out;
-  EXPECT_THAT(out, HasSubstr("  tab?and?[31mescape\n"));
+  // The engine shows control characters escaped (Orlix_ctl would replace
+  // raw ones by "?").
+  EXPECT_THAT(out, HasSubstr("  tab\\tand\\x1b[31mescape\n"));
   EXPECT_EQ(err, "");
 }
 

@@ -1,8 +1,12 @@
 #include "control/ctl/ctl_format.h"
 
+#include "control/ctl/ctl_keys.h"
 #include "engine/base/date_format.h"
 #include "engine/base/date_time.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <algorithm>
 #include <set>
@@ -44,12 +48,27 @@ std::string FormatTable(const TTable &table, bool tab, const std::set<int> &righ
   return out.toStdString();
 }
 
-QString YesNo(uint8_t value) {
-  return value ? "yes" : "no";
-}
-
 QString Text(const auto &field) {
   return CleanText(field.GetQString());
+}
+
+// Columns named by keys, headed by the key names in capitals.
+std::string FormatKeyTable(const std::vector<TChannelRow> &rows, TRowKeys keys, bool tab) {
+  TTable table(1);
+  std::set<int> rightAligned;
+  for (const char *name : keys) {
+    if (FindChannelKey(name)->Number)
+      rightAligned.insert(int(table[0].size()));
+    table[0] << QString(name).toUpper();
+  }
+  for (const TChannelRow &row : rows) {
+    const TKeyView view{row.Index, row.Record, row.Status};
+    QStringList cells;
+    for (const char *name : keys)
+      cells << FindChannelKey(name)->Text(view);
+    table.push_back(cells);
+  }
+  return FormatTable(table, tab, rightAligned);
 }
 
 } // namespace
@@ -124,69 +143,48 @@ QString ChannelLabel(int index, const TChannelRecord &record) {
 }
 
 std::string FormatChannelTable(const std::vector<TChannelRow> &rows, bool tab) {
-  TTable table{{"INDEX", "NAME", "STATE", "DEVICE", "NEXT_DUE", "LAST_DOWNLOAD", "DATA_FILE"}};
-  for (const TChannelRow &row : rows) {
-    const TChannelRecord &r = row.Record;
-    table.push_back({QString::number(row.Index), Text(r.Name), StateWord(r), DeviceText(r),
-                     DateText(r.NextDue), DateText(r.LastDownload), Text(r.DataFileName)});
-  }
-  return FormatTable(table, tab, {0});
+  return FormatKeyTable(rows, kListKeys, tab);
 }
 
 std::string FormatCounters(const std::vector<TChannelRow> &rows, bool tab) {
-  TTable table{{"INDEX", "NAME", "RX", "LAST_RX", "QUEUE", "FILE_SIZE"}};
-  for (const TChannelRow &row : rows) {
-    const TChannelStatus &s = row.Status;
-    table.push_back({QString::number(row.Index), Text(row.Record.Name), QString::number(s.Rx),
-                     QString::number(s.LastRx), QString::number(s.Queue),
-                     QString::number(s.FileSize)});
-  }
-  return FormatTable(table, tab, {0, 2, 3, 4, 5});
+  return FormatKeyTable(rows, kCounterKeys, tab);
 }
 
 std::string FormatChannelDetails(int index, const TChannelRecord &r, const QString &dataPath) {
-  const std::vector<std::pair<const char *, QString>> lines = {
-      {"index", QString::number(index)},
-      {"name", Text(r.Name)},
-      {"active", YesNo(r.Active)},
-      {"state", StateWord(r)},
-      {"connection_state",
-       QString("%1 (%2)").arg(ConnectionStateName(r.Mode, r.State)).arg(r.State)},
-      {"mode", QString("%1 (%2)").arg(ModeName(r.Mode)).arg(r.Mode)},
-      {"device", DeviceText(r)},
-      {"ip", Text(r.IP)},
-      {"port", QString::number(r.Port)},
-      {"server_role", YesNo(r.Server)},
-      {"telnet", YesNo(r.Nvt)},
-      {"authentication", YesNo(r.Auth)},
-      {"user", Text(r.User)},
-      {"passive_ftp", YesNo(r.Pasive)},
-      {"ftp_port", QString::number(r.FtpPort)},
-      {"ftp_file", Text(r.FtpFile)},
-      {"schedule", QString("%1 (%2)").arg(ScheduleText(r.DownloadFreq)).arg(r.DownloadFreq)},
-      {"next_due", DateText(r.NextDue)},
-      {"last_download", DateText(r.LastDownload)},
-      {"data_file", Text(r.DataFileName)},
-      {"data_file_path", CleanText(dataPath)},
-      {"dest_dir", Text(r.FileDestDir)},
-      {"src_dir", Text(r.FileSrcDir)},
-      {"file_prefix", Text(r.FilePrefix)},
-      {"file_ext", Text(r.FileExt)},
-      {"file_date", YesNo(r.FileDateEnable)},
-      {"file_date_format", Text(r.FileDateFormat)},
-      {"share_read_only", YesNo(r.ShareReadOnly)},
-      {"log_enable", YesNo(r.LogEnable)},
-      {"auto_active", YesNo(r.AutoActive)},
-      {"mac", Text(r.MAC)},
-      {"rx", QString::number(r.Status.Rx)},
-      {"last_rx", QString::number(r.Status.LastRx)},
-      {"queue", QString::number(r.Status.Queue)},
-      {"file_size", QString::number(r.Status.FileSize)},
-  };
+  const TKeyView view{index, r, r.Status, &dataPath};
   QString out;
-  for (const auto &[key, value] : lines)
-    out += QString(key) + ": " + value + '\n';
+  for (const TChannelKey &key : ChannelKeys())
+    if (key.Text)
+      out += QString(key.Name) + ": " + key.Text(view) + '\n';
   return out.toStdString();
+}
+
+std::string FormatRowsJson(const std::vector<TChannelRow> &rows, TRowKeys keys) {
+  QJsonArray array;
+  for (const TChannelRow &row : rows) {
+    const TKeyView view{row.Index, row.Record, row.Status};
+    QJsonObject object;
+    for (const char *name : keys)
+      object.insert(name, FindChannelKey(name)->Json(view));
+    array.append(object);
+  }
+  return QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string FormatChannelJson(int index, const TChannelRecord &r, const QString &dataPath) {
+  const TKeyView view{index, r, r.Status, &dataPath};
+  QJsonObject object;
+  for (const TChannelKey &key : ChannelKeys())
+    if (key.Json)
+      object.insert(key.Name, key.Json(view));
+  return QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string FormatLogJson(const QDateTime &received, const QString &text) {
+  const QJsonObject object{
+      {"received", received.toOffsetFromUtc(received.offsetFromUtc()).toString(Qt::ISODateWithMs)},
+      {"text", text}};
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
 }
 
 } // namespace ctl

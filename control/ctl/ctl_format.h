@@ -9,7 +9,9 @@
 
 #include "engine/base/channel_record.h"
 
+#include <QDateTime>
 #include <QString>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,13 @@ QString DateText(double value);
 // "channel 3 (Name)", for messages.
 QString ChannelLabel(int index, const TChannelRecord &record);
 
+// The keys (ctl_keys.h) of the list and counters tables, in column order.
+using TRowKeys = std::span<const char *const>;
+inline constexpr const char *kListKeys[] = {"index",    "name",          "state",    "device",
+                                            "next_due", "last_download", "data_file"};
+inline constexpr const char *kCounterKeys[] = {"index",   "name",  "rx",
+                                               "last_rx", "queue", "file_size"};
+
 // Columns INDEX NAME STATE DEVICE NEXT_DUE LAST_DOWNLOAD DATA_FILE with a
 // header line; aligned with spaces, or separated by one tab.
 std::string FormatChannelTable(const std::vector<TChannelRow> &rows, bool tab);
@@ -53,5 +62,12 @@ std::string FormatCounters(const std::vector<TChannelRow> &rows, bool tab);
 // Every setting and counter of one channel as "key: value" lines. The
 // channel's secret (key or FTP password) is never shown.
 std::string FormatChannelDetails(int index, const TChannelRecord &record, const QString &dataPath);
+
+// --json: an array with one object per row holding the given keys; one
+// channel's every key (secrets aside) as one object; a log line as one
+// compact object {"received": ISO 8601 time, "text": line} and a newline.
+std::string FormatRowsJson(const std::vector<TChannelRow> &rows, TRowKeys keys);
+std::string FormatChannelJson(int index, const TChannelRecord &record, const QString &dataPath);
+std::string FormatLogJson(const QDateTime &received, const QString &text);
 
 } // namespace ctl

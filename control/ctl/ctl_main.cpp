@@ -2,6 +2,7 @@
 
 #include "control/ctl/ctl_options.h"
 #include "control/ctl/ctl_password.h"
+#include "control/ctl/ctl_secret.h"
 #include "control/ctl/ctl_session.h"
 #include "control/ctl/ctl_stop_signals.h"
 
@@ -28,12 +29,20 @@ int OrlixCtlMain(int argc, char **argv) {
     Write(stdout, CtlUsage());
     return kExitOk;
   }
+  if (parsed.What == TCtlParse::Error && parsed.ForCheck) {
+    Write(stdout, CheckFailure(kCheckUnknown, QString::fromStdString(parsed.ErrorText)).Line);
+    return kCheckUnknown;
+  }
   if (parsed.What == TCtlParse::Error) {
     Write(stderr,
           "Orlix_ctl: " + parsed.ErrorText + "\nTry 'Orlix_ctl --help' for more information.\n");
     return kExitUsage;
   }
-  const TCtlOptions &options = parsed.Options;
+  TCtlOptions options = parsed.Options;
+  if (std::string error; !ObtainSecret(options, error)) {
+    Write(stderr, "Orlix_ctl: " + error + "\n");
+    return kExitUsage;
+  }
 
   // Qt must not see (and take) our arguments.
   int qtArgc = 1;

@@ -2,6 +2,9 @@
 // options, commands and channel arguments, parsed without side effects.
 #pragma once
 
+#include "control/ctl/ctl_check.h"
+#include "control/ctl/ctl_edit.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -18,6 +21,10 @@ enum class TCtlCommand {
   Disconnect, // login: drop the device connection
   Save,       // login: store the engine's configuration
   Log,        // follow the engine's log lines
+  Add,        // login: a new channel from KEY=VALUE changes
+  Set,        // login: KEY=VALUE changes to channels
+  Remove,     // login
+  Check,      // a monitoring probe (ctl_check.h)
 };
 
 // The channels named on the command line: indices in the order given, without
@@ -37,6 +44,11 @@ struct TCtlOptions {
   bool Tab = false;                        // tab-separated tables
   bool Timestamps = false;                 // log: local date and time before each line
   bool Verbose = false;                    // connection steps and engine lines on standard error
+  bool Json = false;                       // list, show, counters, log: JSON output
+  std::string SecretFile;                  // add/set: the secret key's value ("-": standard input)
+  TCheckLimits Check;                      // check
+  std::string NewName;                     // add
+  TChannelEdit Edit;                       // add, set
   TCtlCommand Command = TCtlCommand::List;
   TChannelSelection Channels;
 };
@@ -46,6 +58,7 @@ struct TCtlParse {
   TWhat What = Error;
   TCtlOptions Options;
   std::string ErrorText; // for Error: what is wrong, one line
+  bool ForCheck = false; // the command is `check`: errors are reported its way
 };
 
 // Parses the arguments after the program name. Options may stand before or
@@ -53,7 +66,7 @@ struct TCtlParse {
 TCtlParse ParseCtlArgs(const std::vector<std::string> &args);
 
 // The --help text.
-const char *CtlUsage();
+std::string CtlUsage();
 
 // Commands that only the logged-in administrator may have carried out.
 bool CommandNeedsLogin(TCtlCommand command);

@@ -1,5 +1,7 @@
 #include "control/ctl/ctl_session.h"
 
+#include "engine/base/password_store.h"
+
 #include "control/protocol/control_codes.h"
 #include "control/protocol/control_payloads.h"
 #include "engine/base/date_format.h"
@@ -54,7 +56,9 @@ TCtlSession::TCtlSession(TCtlOptions options, TCtlIo io)
       [this](int index, const control::TChannelListEntry &e) { HandleListEntry(index, e); });
   client_.SetOnAuthorize([this](uint16_t reply) { HandleAuthorize(reply); });
   const auto record = [this](int index, const TChannelRecord &r) { HandleRecord(index, r); };
-  client_.SetOnChannelReply(record);
+  client_.SetOnChannelReply([this](int index, const TChannelRecord &r) { HandleReply(index, r); });
+  client_.SetOnChannelAdded([this](int index, const TChannelRecord &r) { HandleAdded(index, r); });
+  client_.SetOnChannelRemoved([this](int index, int count) { HandleRemoved(index, count); });
   client_.SetOnChannelChanged(record);
   client_.SetOnChannelUpdated(record);
   client_.SetOnDataFilePath([this](int index, const QString &p) { HandleDataFilePath(index, p); });
@@ -90,7 +94,9 @@ void TCtlSession::HandleLog(const QString &text) {
       Fail(kExitUnreachable, "the peer at " + Engine() + " is not an Orlix engine");
     return;
   }
-  if (phase_ == TPhase::Following) {
+  if (phase_ == TPhase::Following && options_.Json) {
+    io_.Out(FormatLogJson(QDateTime::currentDateTime(), text));
+  } else if (phase_ == TPhase::Following) {
     QString line = CleanText(text);
     if (options_.Timestamps)
       line = FormatDate("YYYY-MM-DD HH:NN:SS", QDateTime::currentDateTime()) + "  " + line;
@@ -134,13 +140,23 @@ void TCtlSession::HandleListEntry(int index, const control::TChannelListEntry &e
     return;
   }
   timeout_.stop();
-  LoginIfNeeded([this] {
-    Print(QString::fromStdString(options_.Command == TCtlCommand::Counters
-                                     ? FormatCounters(rows_, options_.Tab)
-                                     : FormatChannelTable(rows_, options_.Tab))
-              .chopped(1));
-    Finish(kExitOk);
-  });
+  if (options_.Command == TCtlCommand::Check) {
+    const TCheckResult result = EvaluateCheck(rows_, options_.Check, QDateTime::currentDateTime());
+    io_.Out(result.Line);
+    Finish(result.Code);
+    return;
+  }
+  LoginIfNeeded([this] { PrintList(); });
+}
+
+void TCtlSession::PrintList() {
+  const bool counters = options_.Command == TCtlCommand::Counters;
+  if (options_.Json)
+    io_.Out(FormatRowsJson(rows_, counters ? TRowKeys(kCounterKeys) : TRowKeys(kListKeys)));
+  else
+    io_.Out(counters ? FormatCounters(rows_, options_.Tab)
+                     : FormatChannelTable(rows_, options_.Tab));
+  Finish(kExitOk);
 }
 
 void TCtlSession::HandleAuthorize(uint16_t reply) {
@@ -151,6 +167,8 @@ void TCtlSession::HandleAuthorize(uint16_t reply) {
   case control::arLoggedIn:
     if (options_.Verbose)
       io_.Err("Orlix_ctl: logged in as administrator\n");
+    if (defaultPassword_)
+      io_.Err(std::string("Orlix_ctl: ") + DefaultPasswordWarning + "\n");
     afterLogin_();
     break;
   case control::arRefused:
@@ -212,6 +230,34 @@ void TCtlSession::HandleRecord(int index, const TChannelRecord &record) {
     Finish(kExitOk);
 }
 
+void TCtlSession::HandleReply(int index, const TChannelRecord &record) {
+  if (finished_ || phase_ != TPhase::Verifying) {
+    HandleRecord(index, record);
+    return;
+  }
+  const auto it = std::find(pending_.begin(), pending_.end(), index);
+  if (it == pending_.end())
+    return;
+  pending_.erase(it);
+  records_[index] = record;
+  std::vector<const TChannelKey *> missing = held_[index];
+  for (const TChannelKey *key : KeysNotTaken(options_.Edit, record))
+    if (std::find(missing.begin(), missing.end(), key) == missing.end())
+      missing.push_back(key);
+  if (missing.empty()) {
+    Print(Label(index) + ": changed");
+  } else {
+    QStringList names;
+    for (const TChannelKey *key : missing)
+      names << key->Name;
+    Report(Label(index) + ": not applied: " + names.join(", ") +
+           (record.Active ? " (the channel is active; deactivate it first)" : ""));
+    partly_ = true;
+  }
+  if (pending_.empty())
+    Finish(partly_ ? kExitFailed : kExitOk);
+}
+
 void TCtlSession::HandleDataFilePath(int index, const QString &path) {
   if (finished_)
     return;
@@ -242,6 +288,7 @@ void TCtlSession::AfterHello() {
     return;
   case TCtlCommand::List:
   case TCtlCommand::Counters:
+  case TCtlCommand::Check:
     phase_ = TPhase::Listing;
     client_.RequestChannelList();
     ArmTimeout("the engine did not send its channel list within " + Seconds(options_.Timeout),
@@ -249,6 +296,9 @@ void TCtlSession::AfterHello() {
     return;
   case TCtlCommand::Save:
     LoginIfNeeded([this] { Act(); });
+    return;
+  case TCtlCommand::Add:
+    LoginIfNeeded([this] { SendNewChannel(); });
     return;
   default:
     break;
@@ -279,7 +329,12 @@ void TCtlSession::AfterHello() {
     Fail(kExitUsage, QString("at most %1 channels at once").arg(control::kMaxIndexListCount));
     return;
   }
-  LoginIfNeeded([this] { FetchChannels(); });
+  // A change is checked against the channels before anything is sent; the
+  // login waits until then.
+  if (options_.Command == TCtlCommand::Set || options_.Command == TCtlCommand::Remove)
+    FetchChannels();
+  else
+    LoginIfNeeded([this] { FetchChannels(); });
 }
 
 void TCtlSession::LoginIfNeeded(std::function<void()> then) {
@@ -299,6 +354,7 @@ void TCtlSession::LoginIfNeeded(std::function<void()> then) {
   phase_ = TPhase::LoggingIn;
   afterLogin_ = std::move(then);
   client_.Authorize(QString::fromUtf8(*password));
+  defaultPassword_ = IsDefaultPassword(PasswordKeyFromText(QByteArray::fromStdString(*password)));
   std::fill(password->begin(), password->end(), '\0');
   ArmTimeout("the engine did not answer the login within " + Seconds(options_.Timeout),
              kExitFailed);
@@ -318,10 +374,16 @@ void TCtlSession::FetchChannels() {
 void TCtlSession::Act() {
   switch (options_.Command) {
   case TCtlCommand::Show:
-    Print(QString::fromStdString(
-              FormatChannelDetails(indices_.front(), records_[indices_.front()], *dataPath_))
-              .chopped(1));
+    io_.Out(options_.Json
+                ? FormatChannelJson(indices_.front(), records_[indices_.front()], *dataPath_)
+                : FormatChannelDetails(indices_.front(), records_[indices_.front()], *dataPath_));
     Finish(kExitOk);
+    break;
+  case TCtlCommand::Set:
+    SendChanges();
+    break;
+  case TCtlCommand::Remove:
+    LoginIfNeeded([this] { SendRemovals(); });
     break;
   case TCtlCommand::Activate:
   case TCtlCommand::Deactivate:
@@ -457,6 +519,15 @@ void TCtlSession::Report(const QString &text) {
 void TCtlSession::Fail(int exitCode, const QString &message) {
   if (finished_)
     return;
+  if (options_.Command == TCtlCommand::Check) {
+    // A probe that got no judgement: an engine that cannot be reached or
+    // does not answer is critical, anything else unknown.
+    const int code =
+        exitCode == kExitUnreachable || exitCode == kExitFailed ? kCheckCritical : kCheckUnknown;
+    io_.Out(CheckFailure(code, message).Line);
+    Finish(code);
+    return;
+  }
   Report(message);
   Finish(exitCode);
 }

@@ -9,6 +9,13 @@
 // drops such a request while an earlier one is still being worked through,
 // it is repeated meanwhile (repeating it is harmless).
 //
+// `add` waits for the engine to announce the new channel (by its name);
+// `set` checks every change against the channels it fetched before it logs
+// in, then reads each channel back and names the keys the engine did not
+// take; `remove` goes from the highest index down and waits for each
+// announcement; `check` judges the channel list (ctl_check.h) and reports
+// every failure as its status line.
+//
 // Every wait is bounded: connecting and each answer by the timeout option,
 // the new state of channels by the wait option. The session reports through
 // TCtlIo and ends with an exit code (ctl_options.h); it never prints the
@@ -60,7 +67,18 @@ public:
   std::function<void(int exitCode)> OnFinished;
 
 private:
-  enum class TPhase { Connecting, Listing, LoggingIn, Fetching, Waiting, Barrier, Following };
+  enum class TPhase {
+    Connecting,
+    Listing,
+    LoggingIn,
+    Fetching,
+    Waiting,
+    Barrier,
+    Following,
+    Adding,
+    Verifying,
+    Removing
+  };
 
   // Client events.
   void HandleLog(const QString &text);
@@ -71,6 +89,9 @@ private:
   void HandleAuthorize(uint16_t reply);
   void HandleRecord(int index, const TChannelRecord &record);
   void HandleDataFilePath(int index, const QString &path);
+  void HandleReply(int index, const TChannelRecord &record);
+  void HandleAdded(int index, const TChannelRecord &record);
+  void HandleRemoved(int index, int count);
 
   // Steps.
   void AfterHello();
@@ -83,6 +104,11 @@ private:
   void SendActivation(const control::TChannelIndexList &indices);
   void PollWaiting();
   void WaitExpired();
+  void PrintList();
+  // add, set, remove (ctl_session_edit.cpp).
+  void SendNewChannel();
+  void SendChanges();
+  void SendRemovals();
 
   void ArmTimeout(const QString &what, int exitCode);
   void Print(const QString &text);
@@ -98,6 +124,8 @@ private:
   control::TOrlixClient client_;
   TPhase phase_ = TPhase::Connecting;
   bool finished_ = false;
+  // The login used the default administrator password: warn once logged in.
+  bool defaultPassword_ = false;
   int exitCode_ = kExitFailed;
 
   QTimer timeout_; // each answer
@@ -123,6 +151,12 @@ private:
   std::vector<TWaiting> waiting_;
   bool wantActive_ = false;
   std::chrono::steady_clock::time_point lastSent_;
+  // set: keys an active channel was not sent, per channel; remove: the
+  // indices whose removal has not been announced yet.
+  std::map<int, std::vector<const TChannelKey *>> held_;
+  std::vector<int> pending_;
+  bool partly_ = false;    // set: some key was not applied
+  TChannelRecord added_{}; // add: the channel asked for
 };
 
 // Runs the session on a local event loop until it finishes; its exit code.

@@ -6,6 +6,8 @@
 #include "control/server/control_server.h"
 #include "engine/base/channel_record_test_data.h"
 #include "engine/base/ini_file.h"
+#include "engine/base/password_store.h"
+#include "engine/base/store_settings.h"
 #include "engine/manager/channel_manager.h"
 #include "sim/loopback_port.h"
 #include "tests/support/qt_app.h"
@@ -271,6 +273,64 @@ TEST_F(Facade, PasswordTextIsTheStoredOneOrTheDefault) {
   }
   EXPECT_EQ(Server().GetPasswordText(), "stored");
   qunsetenv("ORLIX_DEFAULT_PASSWORD");
+}
+
+TEST_F(Facade, DefaultPasswordIsWarnedAtStartAndAfterEachLoginWithIt) {
+  WriteIni(General());
+  Server().Start();
+  EXPECT_EQ(FileLines(DefaultPasswordWarning), 1);
+  const int port = Listen();
+  for (int login = 1; login <= 2; ++login) {
+    TTestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const auto reply = client.Login(DefaultAdminPassword());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Result, control::arLoggedIn);
+    ASSERT_TRUE(client.WaitFor(TMatch(control::ccLog)).has_value());
+    EXPECT_EQ(FileLines(DefaultPasswordWarning), 1 + login);
+    ASSERT_TRUE(client.Disconnect());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !Server().ControlServer().HasClients(); }));
+  }
+}
+
+TEST_F(Facade, NoWarningWithAPasswordOfItsOwn) {
+  WriteIni(General());
+  {
+    IniFile ini(ini_);
+    WritePassword(ini, "own one");
+    ASSERT_TRUE(ini.Save());
+  }
+  Server().Start();
+  const int port = Listen();
+  TTestClient client;
+  ASSERT_TRUE(client.Connect(port));
+  EXPECT_EQ(client.Login("own one")->Result, control::arLoggedIn);
+  EXPECT_EQ(client.RoundTrip(), 0);
+  EXPECT_EQ(FileLines(DefaultPasswordWarning), 0);
+}
+
+TEST_F(Facade, MalformedStoredPasswordRefusesEveryLoginAndIsLoggedOnce) {
+  for (const char *value : {"ZZ", "A", "0", "ABC"}) {
+    SCOPED_TRACE(value);
+    Destroy();
+    QFile::remove(log_);
+    WriteIni(General() + "Password=" + value + "\n");
+    Server().Start();
+    const QString invalid = "Control Server: The stored administrator password ([GENERAL] "
+                            "Password in " +
+                            ini_ +
+                            ") is not valid; every login is refused. Set it with Orlix_passwd "
+                            "--ini " +
+                            ini_;
+    EXPECT_EQ(FileLines(invalid), 1);
+    const int port = Listen();
+    TTestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    for (const QByteArray &password : {DefaultAdminPassword(), QByteArray(), QByteArray(value)})
+      EXPECT_EQ(client.Login(password)->Result, control::arRefused);
+    EXPECT_EQ(FileLines(invalid), 1);
+    EXPECT_EQ(FileLines(DefaultPasswordWarning), 0);
+  }
 }
 
 } // namespace

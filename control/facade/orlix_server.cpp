@@ -1,5 +1,7 @@
 #include "control/facade/orlix_server.h"
 
+#include "engine/base/password_store.h"
+
 #include "control/server/control_server.h"
 #include "engine/manager/channel_manager.h"
 
@@ -81,8 +83,14 @@ int TOrlixServer::GetControlPort() const {
 }
 
 void TOrlixServer::Start() {
-  if (!manager_->GetLoaded())
-    manager_->LoadFromIni();
+  if (manager_->GetLoaded())
+    return;
+  manager_->LoadFromIni();
+  // Says at once when the password is the default one or cannot be used.
+  TPasswordKey key{};
+  server_->ReadPasswordKey(key);
+  if (IsDefaultPassword(key))
+    manager_->Log(DefaultPasswordWarning);
 }
 
 bool TOrlixServer::StoreConfiguration() {

@@ -74,7 +74,9 @@ public:
   int GetControlPort() const;
 
   // Loads the channels from the INI file (AutoActive ones are activated),
-  // unless the engine is already loaded.
+  // unless the engine is already loaded; then logs a warning when the
+  // default administrator password is in effect, or that the stored one is
+  // not valid.
   void Start();
   // Writes the whole configuration to the INI file. Always true.
   bool StoreConfiguration();

@@ -178,7 +178,7 @@ public:
     QStringList lines;
     for (const TReceived &m : messages_)
       if (m.Code == control::ccLog)
-        lines << QString::fromLatin1(control::DecodeText(m.Data));
+        lines << QString::fromUtf8(control::DecodeText(m.Data));
     return lines;
   }
   bool WaitLog(const QString &line, std::chrono::milliseconds timeout = kWait) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <cstdint>
 #include <span>
 
@@ -30,6 +31,9 @@ public:
   // Queues the bytes for sending, all or nothing; false when the connection
   // can take no more (closed, or a peer that has stopped reading).
   virtual bool Write(std::span<const uint8_t> bytes) = 0;
+
+  // Bytes written but not yet taken by the peer.
+  virtual qint64 PendingBytes() const { return 0; }
 
   // Ends the connection: nothing more is read; bytes already queued may
   // still go out. The transport may report the end (ClientDisconnected)

@@ -29,14 +29,26 @@
 // size) is ignored, as are unknown codes and login-only requests from a
 // session that is not logged in.
 //
-// Texts: ccLog lines and ccDataFilePath paths are sent as UTF-8; the
-// fixed-width fields of records and of the greeting carry Latin-1, as
-// TChannelRecord does.
+// Texts: every text on the wire is UTF-8 (log lines, paths, the fields of
+// records and of the greeting, which are cut on a character boundary).
 //
 // Requests: a ccSetChannel (or an index of ccSetChannels) naming no channel
 // changes nothing and is not announced. The notifications carrying records
 // must go through the Notify entry points below, not through SendMessage
 // with a null connection, which cannot tell the sessions apart.
+//
+// Limits against a peer that is not logged in (TLimits): failed logins
+// from one address are answered ever more slowly after the first few
+// (login_throttle.h); at most MaxClients connections are served, more are
+// closed at once; a connection that has sent no request for IdleTimeout and
+// is not logged in is closed (clients that only watch have asked for the
+// list); accepting pauses for AcceptPause when the process runs out of
+// descriptors; the output queued for all clients together is capped (a
+// client that is behind when the cap is reached is closed) and a client
+// behind with reading gets no more log lines queued: they are held, the
+// oldest dropped, and sent when it catches up; failed logins, refused and
+// closed connections are logged at most once per LogLineInterval, with a
+// count of the rest.
 //
 // Writes are never retried after a pause here: a failed write has already
 // closed its connection, so the engine thread is not held up for nothing.
@@ -55,11 +67,14 @@
 #include "control/protocol/control_records.h"
 #include "control/server/control_connection.h"
 #include "control/server/control_session.h"
+#include "control/server/log_throttle.h"
+#include "control/server/login_throttle.h"
 #include "engine/base/channel_record.h"
 #include "engine/base/password_store.h"
 
 #include <QHostAddress>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +82,8 @@
 #include <vector>
 
 class QTcpServer;
+class QTimer;
+class QSocketNotifier;
 class TChannelManager;
 
 namespace control {
@@ -87,6 +104,23 @@ public:
   ~TControlServer() override;
 
   uint8_t Kind() const { return kind_; }
+
+  struct TLimits {
+    int MaxClients = 64;
+    std::chrono::milliseconds IdleTimeout{10 * 60 * 1000};
+    std::chrono::milliseconds AcceptPause{1000};
+    qint64 MaxTotalPendingBytes = 64 * 1024 * 1024;
+    // A client with more than this waiting to go out gets no log line
+    // queued; at most MaxHeldLogLines are held for it.
+    qint64 LogHoldBytes = 64 * 1024;
+    int MaxHeldLogLines = 200;
+    std::chrono::milliseconds LogLineInterval{5000};
+    TLoginThrottle::TSettings Logins;
+  };
+  // ListenFromIni also reads "[GENERAL]" ControlMaxClients and
+  // ControlIdleTimeout (seconds) into them.
+  void SetLimits(const TLimits &limits);
+  const TLimits &Limits() const { return limits_; }
 
   // --- listening -------------------------------------------------------------
   // The local address to listen on: QHostAddress::Any (default) serves
@@ -129,7 +163,9 @@ public:
 
   // --- administrator password ---------------------------------------------------
   // The stored administrator password ("[GENERAL]" Password of the manager's
-  // INI file) into key; true when none is stored (its first byte is 0).
+  // INI file) into key; true when none is stored (its first byte is 0), as
+  // with a stored value that is not a valid encoding: that refuses every
+  // login and is logged once (again after it was mended and broke anew).
   bool ReadPasswordKey(TPasswordKey &key) const;
   // The same as text (up to the first zero); the standalone window logs its
   // own client in with it.
@@ -153,6 +189,8 @@ public:
   // The connection has ended: its session goes (and with it the login it
   // held). Calls for a connection without a session do nothing.
   void ClientDisconnected(TControlConnection *connection);
+  // Queued bytes of the connection went out: held log lines may follow.
+  void ClientDrained(TControlConnection *connection);
 
 protected:
   // One connection, or every connection for nullptr. A failed write closes
@@ -197,10 +235,18 @@ private:
   void Broadcast(int32_t code, int32_t param, std::span<const uint8_t> data);
   void BroadcastRecord(int32_t code, int32_t index, const TChannelRecord &record);
   TChannelRecord RecordFor(const TSessionInfo &session, int index) const;
-  void Log(const QString &text, bool fileOnly);
+  void Log(const QString &text, bool fileOnly) const;
 
   // Requests.
+  void HandleLogin(TSessionInfo &session, std::span<const uint8_t> response);
+  void AnswerLogin(TSessionInfo &session, std::span<const uint8_t> response);
+  void ReleaseHeldLogins();
+  void ArmLoginTimer();
   uint8_t Authorize(TSessionInfo &session, std::span<const uint8_t> response);
+  void CloseSilentClients();
+  void SendLog(TSessionInfo &session, const QByteArray &utf8);
+  qint64 TotalPending() const;
+  void AcceptFailed(int error);
   void ActivateChannels(const TChannelIndexList &list, bool activate);
   void ApplyRecord(int index, TChannelRecord record);
   void SetChannel(int index, const TChannelRecord &record);
@@ -211,6 +257,7 @@ private:
   QHostAddress listenAddress_ = QHostAddress::Any;
   int port_ = DefaultPort;
   std::unique_ptr<QTcpServer> listener_;
+  std::unique_ptr<QSocketNotifier> acceptNotifier_;
   std::function<uint32_t()> random_;
 
   std::vector<std::unique_ptr<TSessionInfo>> sessions_; // in connection order
@@ -218,6 +265,15 @@ private:
   // Sessions whose connection has closed, freed once no handler runs.
   std::vector<std::unique_ptr<TSessionInfo>> closed_;
   int busy_ = 0;
+  TLimits limits_;
+  TLoginThrottle logins_;
+  std::unique_ptr<QTimer> loginTimer_;
+  std::unique_ptr<QTimer> idleTimer_;
+  std::unique_ptr<TLogThrottle> failedLogins_;
+  std::unique_ptr<TLogThrottle> refusedClients_;
+  std::unique_ptr<TLogThrottle> closedClients_;
+  bool acceptPaused_ = false;
+  mutable bool invalidPasswordLogged_ = false;
   // Lets the manager's feed hook see whether the server is still there.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -175,7 +175,8 @@ TEST_F(ServerFraming, MalformedRequestsAreIgnored) {
 }
 
 // A client that stops reading is closed once too much waits for it, not
-// kept with an ever longer queue.
+// kept with an ever longer queue. (Log lines are held for it instead, see
+// the limits tests; notifications are not.)
 TEST_F(ServerFraming, ClientThatStopsReadingIsClosed) {
   auto other = Connect();
   QTcpSocket stalled;
@@ -183,24 +184,20 @@ TEST_F(ServerFraming, ClientThatStopsReadingIsClosed) {
   stalled.connectToHost(QHostAddress::LocalHost, quint16(Server().GetPort()));
   ASSERT_TRUE(testsupport::waitUntil([&] { return Server().SessionCount() == 2; }));
 
-  const QString line(1000, 'x');
+  TChannelRecord record = Record("flood");
   int sent = 0;
   // Bounded: far more than the socket buffers and the queue limit hold.
   while (Server().SessionCount() == 2 && sent < 100000) {
-    Server().BroadcastLog(line);
+    record.Port = sent;
+    Server().NotifyChannelChanged(0, record);
     if (++sent % 10 == 0) // lets the other client keep up
       QCoreApplication::processEvents();
   }
   EXPECT_EQ(Server().SessionCount(), 1);
-  EXPECT_GT(qint64(sent) * 1000, TSocketConnection::MaxPendingBytes);
-  const auto lines = [&] {
-    int n = 0;
-    for (const TReceived &m : other->Of(ccLog))
-      n += m.Text() == line.toStdString() ? 1 : 0;
-    return n;
-  };
-  EXPECT_TRUE(testsupport::waitUntil([&] { return lines() == sent; }, 30s))
-      << lines() << " of " << sent;
+  EXPECT_GT(qint64(sent) * qint64(sizeof(TChannelRecord)), TSocketConnection::MaxPendingBytes);
+  const auto changes = [&] { return int(other->Of(ccChannelChanged).size()); };
+  EXPECT_TRUE(testsupport::waitUntil([&] { return changes() == sent; }, 30s))
+      << changes() << " of " << sent;
   EXPECT_EQ(other->RoundTrip(), 0);
 }
 

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,10 @@ struct World {
     manager->LoadGeneral();
     manager->SetLogFileEnable(false);
     server = std::make_unique<TControlServer>(kServerKindService, *manager);
+    // Every input may log in: no delay for the failures of earlier inputs.
+    TControlServer::TLimits limits;
+    limits.Logins.FreeFailures = std::numeric_limits<int>::max();
+    server->SetLimits(limits);
     // Wired as the engine facade wires them.
     manager->SetOnLog([this](const QString &line) { server->BroadcastLog(line); });
     manager->OnChannelAdded = [this](int i, const TChannelRecord &r) {

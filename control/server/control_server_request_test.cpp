@@ -379,4 +379,45 @@ TEST_F(ServerRequests, NotificationsWithoutClientsSendNothing) {
   EXPECT_EQ(Server().SendMessage(ccLog, 0, nullptr, {}), -1);
 }
 
+TEST_F(ServerRequests, NonAsciiNameIsUtf8EverywhereOnTheWireAndInTheFiles) {
+  const QString name = QString::fromUtf8("nonascii_\u00e9");
+  const std::string utf8 = "nonascii_\xc3\xa9";
+  const QString folder = dest_ + QString::fromUtf8("/d\u00e9p\u00f4t");
+  WriteConfig("[GENERAL]\nDestDir=" + folder.toUtf8() + "\nSrcDir=" + src_.toUtf8() + "\n");
+  ASSERT_TRUE(Manager().LoadGeneral());
+  auto reader = Connect();
+  EXPECT_EQ(reader->Hello()->DestDir.Get(), folder.toStdString());
+  auto admin = Admin();
+  admin->SendRaw(Request(ccAddChannel, 0, AddRequest(Record(name), false, false)));
+  const auto added = reader->WaitFor(ccAddChannel);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->As<TChannelRecord>().Name.Get(), utf8);
+  EXPECT_EQ(added->As<TChannelRecord>().DataFileName.Get(), utf8 + ".txt");
+  EXPECT_TRUE(reader->WaitLog(name + ": New channel was created"));
+
+  reader->SendRaw(Request(ccDataFilePath, 0));
+  const auto path = reader->WaitFor(ccDataFilePath);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->Text(), (folder + "/" + name + ".txt").toStdString());
+
+  auto late = Connect();
+  late->SendRaw(Request(ccChannelList));
+  const auto entry = late->WaitFor(ccChannelList);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->As<TChannelListEntry>().Record.Name.Get(), utf8);
+
+  admin->SendRaw(Request(ccSaveSettings));
+  EXPECT_EQ(admin->RoundTrip(), 0);
+  EXPECT_TRUE(testsupport::readFile(ini_).contains(QByteArray("Name=") + utf8.c_str() + "\n"));
+  EXPECT_TRUE(testsupport::readFile(log_).contains((name + ": New channel was created").toUtf8()));
+
+  TChannelManager loaded;
+  loaded.SetIniFileName(ini_);
+  loaded.SetLogFileName(log_);
+  ASSERT_TRUE(loaded.LoadFromIni());
+  loaded.StopActivator();
+  EXPECT_EQ(loaded.GetName(0), name);
+  EXPECT_EQ(loaded.GetDataFilePath(0), folder + "/" + name + ".txt");
+}
+
 } // namespace

@@ -5,6 +5,9 @@
 #include "engine/base/ini_file.h"
 #include "engine/manager/channel_manager.h"
 
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace control {
@@ -52,6 +55,7 @@ bool TControlServer::HandleMessage(const TControlMessage &message, TControlConne
   TSessionInfo *session = FindSession(connection);
   if (session == nullptr)
     return false;
+  session->Requested = true;
   if (NeedsLogin(message.Code) && !session->LoggedIn())
     return true;
   const int32_t index = message.Param;
@@ -87,11 +91,9 @@ bool TControlServer::HandleMessage(const TControlMessage &message, TControlConne
   case ccSaveSettings:
     manager_.StoreToIni();
     break;
-  case ccAuthorize: {
-    const uint8_t result = Authorize(*session, data);
-    SendTo(*session, ccAuthorize, 0, EncodeAuthorizeReply({result, uint8_t(session->State)}));
+  case ccAuthorize:
+    HandleLogin(*session, data);
     break;
-  }
   case ccSetChannels:
     if (const auto request = DecodeSetChannels(data))
       for (const int32_t i : request->Indices)
@@ -128,14 +130,77 @@ bool TControlServer::HandleMessage(const TControlMessage &message, TControlConne
 // --- logins ------------------------------------------------------------------------------
 
 bool TControlServer::ReadPasswordKey(TPasswordKey &key) const {
-  key = ReadPassword(IniFile(manager_.GetIniFileName()));
+  const IniFile ini(manager_.GetIniFileName());
+  key = ReadPassword(ini);
+  const bool invalid = StoredPasswordState(ini) == TStoredSecret::Invalid;
+  if (invalid && !invalidPasswordLogged_)
+    Log("Control Server: The stored administrator password ([GENERAL] Password in " +
+            ini.FileName() +
+            ") is not valid; every login is refused. Set it with Orlix_passwd --ini " +
+            ini.FileName(),
+        false);
+  invalidPasswordLogged_ = invalid;
   return key[0] == 0;
 }
 
 QString TControlServer::GetPasswordText() const {
   TPasswordKey key{};
   ReadPasswordKey(key);
-  return QString::fromLatin1(PasswordKeyText(key));
+  return QString::fromUtf8(PasswordKeyText(key));
+}
+
+void TControlServer::HandleLogin(TSessionInfo &session, std::span<const uint8_t> response) {
+  if (session.HeldLogin) {
+    // One login waits already; another is refused unchecked.
+    SendTo(session, ccAuthorize, 0, EncodeAuthorizeReply({arRefused, uint8_t(session.State)}));
+    return;
+  }
+  const QString address = session.Connection->PeerAddress();
+  if (logins_.NotBefore(address, std::chrono::steady_clock::now())) {
+    session.HeldLogin.emplace(response.begin(), response.end());
+    if (logins_.FirstDelay(address))
+      Log("Control Server: Logins from " + address +
+              " are answered after a delay (too many failed logins)",
+          false);
+    ArmLoginTimer();
+    return;
+  }
+  AnswerLogin(session, response);
+}
+
+void TControlServer::AnswerLogin(TSessionInfo &session, std::span<const uint8_t> response) {
+  const uint8_t result = Authorize(session, response);
+  SendTo(session, ccAuthorize, 0, EncodeAuthorizeReply({result, uint8_t(session.State)}));
+}
+
+void TControlServer::ReleaseHeldLogins() {
+  TBusy busy(*this);
+  for (TControlConnection *target : Connections()) {
+    TSessionInfo *session = FindSession(target);
+    if (session == nullptr || !session->HeldLogin ||
+        logins_.NotBefore(session->Connection->PeerAddress(), std::chrono::steady_clock::now()))
+      continue;
+    const std::vector<uint8_t> response = std::move(*session->HeldLogin);
+    session->HeldLogin.reset();
+    AnswerLogin(*session, response);
+  }
+  ArmLoginTimer();
+}
+
+void TControlServer::ArmLoginTimer() {
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> first;
+  for (const auto &session : sessions_) {
+    if (!session->HeldLogin)
+      continue;
+    const auto when = logins_.NotBefore(session->Connection->PeerAddress(), now).value_or(now);
+    first = first ? std::min(*first, when) : when;
+  }
+  if (!first) {
+    loginTimer_->stop();
+    return;
+  }
+  loginTimer_->start(std::chrono::ceil<std::chrono::milliseconds>(*first - now));
 }
 
 uint8_t TControlServer::Authorize(TSessionInfo &session, std::span<const uint8_t> response) {
@@ -143,10 +208,13 @@ uint8_t TControlServer::Authorize(TSessionInfo &session, std::span<const uint8_t
   const bool noPassword = ReadPasswordKey(key);
   const std::optional<std::string> received = DecodeAuthorizeRequest(response);
   const std::optional<std::string> expected = AnswerToken(session.Challenge, key);
+  const QString address = session.Connection->PeerAddress();
   if (noPassword || !received || !expected || !SameToken(*received, *expected)) {
-    Log("Control Server: Authorization error " + session.Peer(), false);
+    logins_.Failed(address, std::chrono::steady_clock::now());
+    failedLogins_->Line("Control Server: Authorization error " + session.Peer());
     return arRefused;
   }
+  logins_.Succeeded(address);
   if (loggedIn_ != nullptr) {
     Log("Control Server: Multiple authorization error " + session.Peer() +
             " (current authorized client " + loggedIn_->Peer() + ")",
@@ -156,6 +224,8 @@ uint8_t TControlServer::Authorize(TSessionInfo &session, std::span<const uint8_t
   session.State = ssLoggedIn;
   loggedIn_ = &session;
   Log("Control Server: Authorize successfull " + session.Peer(), false);
+  if (IsDefaultPassword(key))
+    Log(DefaultPasswordWarning, false);
   return arLoggedIn;
 }
 

@@ -84,6 +84,18 @@ TEST_F(ServerSessions, AdministratorLeavingFreesThePlace) {
   EXPECT_EQ(b->Login(AdminPassword), (TAuthorizeReply{arLoggedIn, ssLoggedIn}));
 }
 
+TEST_F(ServerSessions, ClientWhoseGreetingFailsIsLoggedConnectedThenDisconnected) {
+  auto peer = std::make_shared<MemoryPeer>();
+  peer->FailWrites = true;
+  Server().ClientConnected(std::make_unique<MemoryConnection>(Server(), peer));
+  EXPECT_EQ(Server().SessionCount(), 0);
+  const QByteArray log = LogFile();
+  const qsizetype connected = log.indexOf("Control Server: Client connected 10.0.0.1:5000");
+  const qsizetype disconnected = log.indexOf("Control Server: Client disconnected 10.0.0.1:5000");
+  ASSERT_GE(connected, 0) << log.toStdString();
+  EXPECT_GT(disconnected, connected) << log.toStdString();
+}
+
 TEST_F(ServerSessions, WrongPasswordMayBeRetriedAtOnce) {
   auto client = Connect();
   EXPECT_EQ(client->Login("wrong"), (TAuthorizeReply{arRefused, ssNew}));

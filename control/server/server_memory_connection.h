@@ -19,6 +19,7 @@ struct MemoryPeer {
   std::vector<uint8_t> Written;
   bool FailWrites = false; // writes fail from now on
   bool Closed = false;
+  qint64 Pending = 0; // bytes the peer has not taken yet, as the server sees it
 };
 
 // A connection that keeps what the server writes in its peer record. Its
@@ -26,9 +27,10 @@ struct MemoryPeer {
 class MemoryConnection : public control::TControlConnection {
 public:
   MemoryConnection(control::TControlServer &server, std::shared_ptr<MemoryPeer> peer,
-                   uint16_t port = 5000)
-      : server_(server), peer_(std::move(peer)), port_(port) {}
-  QString PeerAddress() const override { return "10.0.0.1"; }
+                   uint16_t port = 5000, QString address = "10.0.0.1")
+      : server_(server), peer_(std::move(peer)), port_(port), address_(std::move(address)) {}
+  QString PeerAddress() const override { return address_; }
+  qint64 PendingBytes() const override { return peer_->Pending; }
   uint16_t PeerPort() const override { return port_; }
   bool Write(std::span<const uint8_t> bytes) override {
     if (peer_->FailWrites || peer_->Closed)
@@ -47,6 +49,7 @@ private:
   control::TControlServer &server_;
   std::shared_ptr<MemoryPeer> peer_;
   uint16_t port_;
+  QString address_;
 };
 
 } // namespace servertest

@@ -35,6 +35,8 @@ TSocketConnection::TSocketConnection(std::unique_ptr<QTcpSocket> socket, TContro
   });
   closeHook_ = QObject::connect(s, &QTcpSocket::disconnected, s,
                                 [this] { server_.ClientDisconnected(this); });
+  writtenHook_ =
+      QObject::connect(s, &QTcpSocket::bytesWritten, s, [this] { server_.ClientDrained(this); });
   errorHook_ = QObject::connect(s, &QTcpSocket::errorOccurred, s, [this] {
     // Swallowed; it ends the connection only when the socket has closed.
     if (socket_->state() == QAbstractSocket::UnconnectedState)
@@ -46,6 +48,7 @@ TSocketConnection::~TSocketConnection() {
   QObject::disconnect(readHook_);
   QObject::disconnect(closeHook_);
   QObject::disconnect(errorHook_);
+  QObject::disconnect(writtenHook_);
   QTcpSocket *socket = socket_.release();
   // Until the event loop deletes it, the application owns it, so a socket
   // still lingering when the application ends is not leaked.
@@ -76,6 +79,10 @@ bool TSocketConnection::Write(std::span<const uint8_t> bytes) {
     return false;
   return socket_->write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) ==
          qint64(bytes.size());
+}
+
+qint64 TSocketConnection::PendingBytes() const {
+  return socket_->bytesToWrite();
 }
 
 void TSocketConnection::Close() {

@@ -2,7 +2,7 @@
 //
 // It reports to the server: whatever the socket delivers goes to ClientRead,
 // the end of the connection (peer closed, socket error) to
-// ClientDisconnected. Socket errors themselves are swallowed.
+// ClientDisconnected, bytes that went out to ClientDrained. Socket errors themselves are swallowed.
 //
 // Close stops reading at once but lets the bytes already queued go out (the
 // replies to the messages before a bad frame, for instance), for at most
@@ -45,6 +45,7 @@ public:
   QString PeerAddress() const override { return peerAddress_; }
   uint16_t PeerPort() const override { return peerPort_; }
   bool Write(std::span<const uint8_t> bytes) override;
+  qint64 PendingBytes() const override;
   void Close() override;
 
   // The socket is still connected.
@@ -59,6 +60,7 @@ private:
   QMetaObject::Connection readHook_;
   QMetaObject::Connection closeHook_;
   QMetaObject::Connection errorHook_;
+  QMetaObject::Connection writtenHook_;
 };
 
 } // namespace control

@@ -4,10 +4,11 @@
 // (memcpy of the struct is the wire form) and never referenced by pointer
 // across components. The layout is little-endian and checked at compile time.
 //
-// Texts are 8-bit bytes. A text field of width w holds up to w characters,
+// Texts are UTF-8 bytes. A text field of width w holds up to w bytes,
 // zero-padded, followed by a terminator that is always written as zero; a
-// reader stops at the first zero or after w characters, whatever the
-// terminator holds. DataFileName is the one text without a terminator.
+// reader stops at the first zero or after w bytes, whatever the terminator
+// holds. A longer text is cut on a character boundary, never inside one.
+// DataFileName is the one text without a terminator.
 //
 // A record whose Complete byte is 1 carries every settable field. With
 // Complete 0 only the fields whose change mark (the byte after the field) is
@@ -23,24 +24,41 @@
 static_assert(std::endian::native == std::endian::little,
               "TChannelRecord is used as a little-endian wire image");
 
-// A text of at most W characters followed by a terminator byte.
+// The length of the longest start of text of at most max bytes that does
+// not end inside a UTF-8 character.
+constexpr std::size_t Utf8CutLength(std::string_view text, std::size_t max) {
+  if (text.size() <= max)
+    return text.size();
+  std::size_t n = max;
+  // text[n] is the first byte left out: while it continues a character,
+  // that character's first bytes go too.
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80;
+       ++back)
+    --n;
+  return (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80 ? max : n;
+}
+
+// A text of at most W bytes followed by a terminator byte.
 template <std::size_t W> struct TRecordText {
   char Chars[W + 1];
 
   static constexpr std::size_t Width = W;
 
-  // Copies at most W bytes; a longer text is cut. Pads with zeros and writes
-  // the terminator.
+  // Copies at most W bytes; a longer text is cut on a character boundary.
+  // Pads with zeros and writes the terminator.
   void Set(std::string_view text) {
-    std::size_t n = text.size() < W ? text.size() : W;
+    const std::size_t n = Utf8CutLength(text, W);
     for (std::size_t i = 0; i < n; ++i)
       Chars[i] = text[i];
     for (std::size_t i = n; i <= W; ++i)
       Chars[i] = 0;
   }
   void Set(const char *text) { Set(std::string_view(text)); }
-  // QString texts are carried as Latin-1 (one byte per character).
-  void Set(const QString &text) { Set(std::string_view(text.toLatin1().constData())); }
+  // QString texts are carried as UTF-8.
+  void Set(const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    Set(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+  }
 
   std::string Get() const {
     std::size_t n = 0;
@@ -48,7 +66,7 @@ template <std::size_t W> struct TRecordText {
       ++n;
     return std::string(Chars, n);
   }
-  QString GetQString() const { return QString::fromLatin1(Get()); }
+  QString GetQString() const { return QString::fromStdString(Get()); }
 };
 
 // A text that may fill all N bytes; no terminator.
@@ -58,14 +76,17 @@ template <std::size_t N> struct TRecordChars {
   static constexpr std::size_t Width = N;
 
   void Set(std::string_view text) {
-    std::size_t n = text.size() < N ? text.size() : N;
+    const std::size_t n = Utf8CutLength(text, N);
     for (std::size_t i = 0; i < n; ++i)
       Chars[i] = text[i];
     for (std::size_t i = n; i < N; ++i)
       Chars[i] = 0;
   }
   void Set(const char *text) { Set(std::string_view(text)); }
-  void Set(const QString &text) { Set(std::string_view(text.toLatin1().constData())); }
+  void Set(const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    Set(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+  }
 
   std::string Get() const {
     std::size_t n = 0;
@@ -73,7 +94,7 @@ template <std::size_t N> struct TRecordChars {
       ++n;
     return std::string(Chars, n);
   }
-  QString GetQString() const { return QString::fromLatin1(Get()); }
+  QString GetQString() const { return QString::fromStdString(Get()); }
 };
 
 // Four byte counters of one channel, maintained by the channel.

@@ -23,9 +23,10 @@ QString FormatDate(const QString &pattern, const QDateTime &time) {
       i = end < 0 ? n : end + 1;
       continue;
     }
-    const char16_t letter = c.toUpper().unicode();
+    // Only the upper-case letters are pattern letters: "-old" stays "-old".
+    const char16_t letter = c.unicode();
     qsizetype run = 1;
-    while (i + run < n && pattern[i + run].toUpper().unicode() == letter)
+    while (i + run < n && pattern[i + run].unicode() == letter)
       ++run;
     switch (letter) {
     case u'Y':

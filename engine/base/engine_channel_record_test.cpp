@@ -203,11 +203,28 @@ TEST(ChannelRecord, DataFileNameOfEightyCharactersHasNoTerminator) {
   EXPECT_EQ(r.Name.Get(), "after");
 }
 
-TEST(ChannelRecord, QStringTextsAreLatin1) {
+TEST(ChannelRecord, QStringTextsAreUtf8CutOnACharacterBoundary) {
   TChannelRecord r = EmptyChannelRecord();
   r.User.Set(QString::fromUtf8("M\u00fcller"));
-  EXPECT_EQ(r.User.Get(), "M\xfcller");
+  EXPECT_EQ(r.User.Get(), "M\xc3\xbcller");
   EXPECT_EQ(r.User.GetQString(), QString::fromUtf8("M\u00fcller"));
+
+  // 29 ASCII bytes and a two-byte character: the character does not fit
+  // the 30 bytes of Name and goes whole.
+  r.Name.Set(QString(29, u'a') + QString::fromUtf8("\u00e9"));
+  EXPECT_EQ(r.Name.Get(), std::string(29, 'a'));
+  // A four-byte character cut after one, two or three of its bytes.
+  for (int ascii = 27; ascii <= 29; ++ascii) {
+    r.Name.Set(QString(ascii, u'b') + QString::fromUtf8("\U0001F600"));
+    EXPECT_EQ(r.Name.Get(), std::string(size_t(ascii), 'b')) << ascii;
+  }
+  r.Name.Set(QString(26, u'c') + QString::fromUtf8("\U0001F600"));
+  EXPECT_EQ(r.Name.GetQString(), QString(26, u'c') + QString::fromUtf8("\U0001F600"));
+  r.DataFileName.Set(QString(79, u'd') + QString::fromUtf8("\u00e9"));
+  EXPECT_EQ(r.DataFileName.Get(), std::string(79, 'd'));
+  // Bytes that are not UTF-8 are cut at the width.
+  r.Name.Set(std::string(40, '\x80'));
+  EXPECT_EQ(r.Name.Get(), std::string(30, '\x80'));
 }
 
 TEST(ChannelRecord, MarksSelectFieldsOnlyInAPartialRecord) {

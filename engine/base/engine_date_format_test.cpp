@@ -16,7 +16,6 @@ TEST(DateFormat, FormatsTheConventionLetters) {
       {"_YYMMDD_HHNNSS'.log'", "_240105_070809.log"},
       {"YY/MM/DD HH:NN", "24/01/05 07:08"},
       {"Y M D H N S", "24 1 5 7 8 9"},
-      {"yyyy-mm-dd hh:nn:ss", "2024-01-05 07:08:09"},
       {"YYY", "2024"},
       {"MMM", "011"},
       {"YYYYYY", "202424"},
@@ -34,6 +33,18 @@ TEST(DateFormat, QuotedTextAndOtherCharactersAreCopied) {
       {"DD'open", "31open"},
       {"[DD]-#_.txt", "[31]-#_.txt"},
       {"'day 'D', time 'H:N", "day 31, time 23:59"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(FormatDate(c.pattern, t).toStdString(), c.expected) << c.pattern;
+}
+
+TEST(DateFormat, LowerCaseLettersAreCopied) {
+  const QDateTime t(QDate(2024, 1, 5), QTime(7, 8, 9));
+  const Case cases[] = {
+      {"YYYYMMDD-old", "20240105-old"},
+      {"yyyy-mm-dd hh:nn:ss", "yyyy-mm-dd hh:nn:ss"},
+      {"data_d_YYMMDD", "data_d_240105"},
+      {"Yy", "24y"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(FormatDate(c.pattern, t).toStdString(), c.expected) << c.pattern;

@@ -42,7 +42,7 @@ TEST_F(Ini, RoundTripOfEveryKindOfValue) {
     ASSERT_TRUE(ini.Save());
     EXPECT_FALSE(ini.Modified());
   }
-  EXPECT_EQ(ReadAll(path), "[GENERAL]\nLogFileEnable=0\nControlPort=1234\n\n\n"
+  EXPECT_EQ(ReadAll(path), "[GENERAL]\nLogFileEnable=0\nControlPort=1234\n\n"
                            "[CHANNEL0]\nName=PBX one\nFilePrefix=\"A \"\nPswd=009AFF\nPort=-5\n");
 
   IniFile ini(path);
@@ -114,7 +114,104 @@ TEST_F(Ini, FirstMatchWinsAndAWriteReplacesItInPlace) {
   EXPECT_EQ(ini.ReadSection("CHANNEL0"), (QStringList{"Name", "Mode", "Extra"}));
   ini.WriteString("CHANNEL0", "NAME", "renamed");
   ASSERT_TRUE(ini.Save());
-  EXPECT_EQ(ReadAll(path), "[CHANNEL0]\nName=renamed\nMode=1\nExtra=x\n");
+  // Only the line read is rewritten; the shadowed lines stay as they were.
+  EXPECT_EQ(ReadAll(path),
+            "[CHANNEL0]\nName=renamed\nMode=1\nNAME=second\n[channel0]\nname=third\nExtra=x\n");
+}
+
+TEST_F(Ini, RewriteKeepsEveryOtherByte) {
+  const QByteArray original = "; Orlix configuration\r\n"
+                              "[GENERAL]\r\n"
+                              "  LogFileEnable =  1  \r\n"
+                              "Odd line without equals\r\n"
+                              "[Vendor]\r\n"
+                              "Colour = blue\r\n"
+                              "\r\n"
+                              "[CHANNEL0]\r\n"
+                              "Name=A\r\n"
+                              "; note kept inside the channel\r\n"
+                              "Unknown=42\r\n"
+                              "\r\n"
+                              "; last words without a line end";
+  WriteAll(path, original);
+  {
+    IniFile ini(path);
+    ini.WriteBool("GENERAL", "LogFileEnable", true); // the same value: untouched
+    ini.WriteString("CHANNEL0", "Name", "A");
+    EXPECT_FALSE(ini.Modified());
+    EXPECT_EQ(ini.Text(), original);
+    ASSERT_TRUE(ini.Save());
+  }
+  EXPECT_EQ(ReadAll(path), original);
+  {
+    IniFile ini(path);
+    ini.WriteString("CHANNEL0", "Name", "B");
+    ini.WriteInteger("CHANNEL0", "Mode", 2);
+    ini.WriteInteger("CHANNEL1", "Mode", 3);
+    ASSERT_TRUE(ini.Save());
+  }
+  EXPECT_EQ(ReadAll(path), "; Orlix configuration\r\n"
+                           "[GENERAL]\r\n"
+                           "  LogFileEnable =  1  \r\n"
+                           "Odd line without equals\r\n"
+                           "[Vendor]\r\n"
+                           "Colour = blue\r\n"
+                           "\r\n"
+                           "[CHANNEL0]\r\n"
+                           "Name=B\r\n"
+                           "; note kept inside the channel\r\n"
+                           "Unknown=42\r\n"
+                           "Mode=2\r\n"
+                           "\r\n"
+                           "; last words without a line end\r\n"
+                           "\r\n"
+                           "[CHANNEL1]\r\n"
+                           "Mode=3\r\n");
+}
+
+TEST_F(Ini, RenameSectionKeepsItsLines) {
+  WriteAll(path, "[CHANNEL5]\n; kept\nName=x\n[Other]\nA=1\n");
+  IniFile ini(path);
+  EXPECT_FALSE(ini.RenameSection("CHANNEL5", "Other"));
+  EXPECT_FALSE(ini.RenameSection("CHANNEL9", "CHANNEL1"));
+  EXPECT_TRUE(ini.RenameSection("channel5", "CHANNEL1"));
+  EXPECT_FALSE(ini.SectionExists("CHANNEL5"));
+  EXPECT_EQ(ini.ReadString("CHANNEL1", "Name", ""), "x");
+  EXPECT_EQ(ini.Text(), "[CHANNEL1]\n; kept\nName=x\n[Other]\nA=1\n");
+}
+
+TEST_F(Ini, FileThatIsNotUtf8IsReadAsLatin1AndWrittenAsUtf8) {
+  WriteAll(path, "[CHANNEL0]\nName=Z\xfcrich\n");
+  {
+    IniFile ini(path);
+    EXPECT_TRUE(ini.ReadAsLatin1());
+    EXPECT_EQ(ini.ReadString("CHANNEL0", "Name", ""), QString::fromUtf8("Z\xc3\xbcrich"));
+    ini.WriteInteger("CHANNEL0", "Mode", 1);
+    ASSERT_TRUE(ini.Save());
+  }
+  EXPECT_EQ(ReadAll(path), "[CHANNEL0]\nName=Z\xc3\xbcrich\nMode=1\n");
+  IniFile ini(path);
+  EXPECT_FALSE(ini.ReadAsLatin1());
+  EXPECT_EQ(ini.ReadString("CHANNEL0", "Name", ""), QString::fromUtf8("Z\xc3\xbcrich"));
+}
+
+TEST_F(Ini, NewFileIsForItsOwnerOnlyAndAnOldOneKeepsItsMode) {
+  {
+    IniFile ini(path);
+    ini.WriteInteger("GENERAL", "ControlPort", 1);
+    ASSERT_TRUE(ini.Save());
+  }
+  EXPECT_TRUE(QFileInfo(path).permissions() & QFile::ReadOwner);
+  EXPECT_EQ(QFileInfo(path).permissions() &
+                (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+            QFile::Permissions());
+  ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+  {
+    IniFile ini(path);
+    ini.WriteInteger("GENERAL", "ControlPort", 2);
+    ASSERT_TRUE(ini.Save());
+  }
+  EXPECT_TRUE(QFileInfo(path).permissions() & QFile::ReadGroup);
 }
 
 TEST_F(Ini, ValuesAreTrimmedAndOneQuotePairRemoved) {

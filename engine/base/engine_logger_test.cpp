@@ -142,4 +142,13 @@ TEST_F(Logger, FileNameDefaultsBesideTheProgram) {
   EXPECT_TRUE(fresh.GetLogFileEnable());
 }
 
+TEST_F(Logger, ControlCharactersAreShownEscaped) {
+  logger.Log(QString::fromUtf8("Ch\xc3\xa9: name\r\nfake line\x1b[31m\tred\x7f\xc2\x85"));
+  const QString expected =
+      QString::fromUtf8("Ch\xc3\xa9: name\\r\\nfake line\\x1b[31m\\tred\\x7f\\x85");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], expected);
+  EXPECT_EQ(ReadAll(path), "31/01/2024 23:59:59: " + expected.toUtf8() + "\r\n");
+}
+
 } // namespace

@@ -37,8 +37,9 @@
 
 class QObject;
 
-// The message codes keep the numbers of the engine's original window-message
-// protocol (1024 + n), so they read the same in logs and traces.
+// The engine's message codes: consecutive numbers from 1024 (the first
+// number free for user messages), fixed so they read the same in logs and
+// traces.
 enum TEngineMessage : int {
   WM_CHANNEL_LOG = 1024, // text: a finished channel log line
   WM_CHANNEL_CHANGED,    // channel: its state or settings changed

@@ -108,8 +108,62 @@ TEST_F(PasswordStore, ShortOrLongStoredValuesAreCutOrZeroFilled) {
   WritePassword(ini, "pw", key);
   const QByteArray stored = ini.ReadBinary("GENERAL", "Password");
   ASSERT_EQ(stored.size(), 32);
-  ini.WriteBinary("GENERAL", "Password", stored + QByteArray(40, '\x7f'));
   EXPECT_EQ(PasswordKeyText(ReadPassword(ini, key)), "pw");
+  // A value of another length is not an encoding of ours: no password.
+  ini.WriteBinary("GENERAL", "Password", stored + QByteArray(40, '\x7f'));
+  EXPECT_EQ(ReadPassword(ini, key), TPasswordKey{});
+}
+
+TEST_F(PasswordStore, MalformedPasswordRefusesInsteadOfFallingBackToTheDefault) {
+  struct Case {
+    const char *value;
+    TStoredSecret state;
+  };
+  const Case cases[] = {{"", TStoredSecret::Absent},     {"ZZ", TStoredSecret::Invalid},
+                        {"A", TStoredSecret::Invalid},   {"0", TStoredSecret::Invalid},
+                        {"ABC", TStoredSecret::Invalid}, {"\"\"", TStoredSecret::Absent}};
+  for (const Case &c : cases) {
+    IniFile ini(path);
+    ini.WriteString("GENERAL", "Password", c.value);
+    EXPECT_EQ(StoredPasswordState(ini), c.state) << c.value;
+    const TPasswordKey key = ReadPassword(ini);
+    EXPECT_EQ(IsDefaultPassword(key), c.state == TStoredSecret::Absent) << c.value;
+    if (c.state == TStoredSecret::Invalid) {
+      EXPECT_EQ(key, TPasswordKey{}) << c.value;
+    }
+  }
+  IniFile ini(path);
+  WritePassword(ini, "admin");
+  EXPECT_EQ(StoredPasswordState(ini), TStoredSecret::Valid);
+  ini.WriteString("GENERAL", "Password", ini.ReadString("GENERAL", "Password", "").toLower());
+  EXPECT_EQ(PasswordKeyText(ReadPassword(ini)), "admin") << "hex digits in either case";
+}
+
+TEST_F(PasswordStore, MalformedChannelSecretReadsAsTheDefault) {
+  IniFile ini(path);
+  WriteSecret(ini, "CHANNEL0", "Pswd", SecretFromText("ftp-secret"));
+  const QString good = ini.ReadString("CHANNEL0", "Pswd", "");
+  for (const QString &bad : {good.left(191), good + "00", QString("ZZ") + good.mid(2)}) {
+    ini.WriteString("CHANNEL0", "Pswd", bad);
+    EXPECT_EQ(StoredSecretState(ini, "CHANNEL0", "Pswd", SecretBlocks), TStoredSecret::Invalid);
+    EXPECT_EQ(SecretText(ReadSecret(ini, "CHANNEL0", "Pswd", "dflt")), "dflt");
+  }
+}
+
+TEST_F(PasswordStore, RewritingTheSameSecretKeepsTheStoredValue) {
+  IniFile ini(path);
+  WriteSecret(ini, "CHANNEL0", "Pswd", SecretFromText("ftp-secret"));
+  WritePassword(ini, "admin");
+  const QString secret = ini.ReadString("CHANNEL0", "Pswd", "");
+  const QString password = ini.ReadString("GENERAL", "Password", "");
+  WriteSecret(ini, "CHANNEL0", "Pswd", SecretFromText("ftp-secret"));
+  WritePassword(ini, "admin");
+  EXPECT_EQ(ini.ReadString("CHANNEL0", "Pswd", ""), secret);
+  EXPECT_EQ(ini.ReadString("GENERAL", "Password", ""), password);
+  WriteSecret(ini, "CHANNEL0", "Pswd", SecretFromText("other"));
+  WritePassword(ini, "other");
+  EXPECT_NE(ini.ReadString("CHANNEL0", "Pswd", ""), secret);
+  EXPECT_EQ(PasswordKeyText(ReadPassword(ini)), "other");
 }
 
 TEST_F(PasswordStore, TextsAreCutToTheirFields) {

@@ -11,13 +11,21 @@
 // written 1/0 and any non-zero number reads as true, binary values are two
 // upper-case hexadecimal digits per byte.
 //
-// Unknown sections and keys and the comments of a hand-edited file survive a
-// rewrite (lines that are neither comments nor "key=value" do not). Save
-// writes the whole file to a temporary file beside it and renames it over the
-// old one, so a write that is interrupted half-way leaves the old file intact.
+// The file is kept line by line: a rewrite changes only the lines of the
+// values written (and adds new ones), so comments, unknown sections and
+// keys, spacing and line ends stay byte for byte where they were, and a
+// rewrite without a change gives the same bytes (Save then leaves the file
+// alone). Lines that are neither comments, headers nor "key=value" are kept
+// and ignored. A section name that repeats is read as one section. Save
+// writes the whole file to a temporary file beside it and renames it over
+// the old one, so a write that is interrupted half-way leaves the old file
+// intact; a file Save creates is readable by its owner only (it may hold
+// secrets), an existing one keeps its permissions.
 //
-// Texts are stored as UTF-8. Line breaks in a written value are turned into
-// blanks: a value can never add lines (keys, sections) to the file.
+// Texts are stored as UTF-8. A file that is not valid UTF-8 is read as
+// Latin-1 (a file from an older system keeps its names) and written back as
+// UTF-8. Line breaks in a written value are turned into blanks: a value can
+// never add lines (keys, sections) to the file.
 //
 // An IniFile is a plain object for one thread at a time; open one per piece
 // of work (it reflects the file as it was when constructed).
@@ -56,6 +64,9 @@ public:
   void WriteBinary(const QString &section, const QString &key, const QByteArray &value);
 
   void EraseSection(const QString &section);
+  // Gives a section another name, its lines unchanged. False when from is
+  // missing or to exists already.
+  bool RenameSection(const QString &from, const QString &to);
   void DeleteKey(const QString &section, const QString &key);
 
   // The file content as Save writes it.
@@ -64,6 +75,8 @@ public:
   // fails; the old file is then unchanged.
   bool Save();
   bool Modified() const;
+  // The file was not valid UTF-8 and was read as Latin-1.
+  bool ReadAsLatin1() const;
 
 private:
   struct Impl;

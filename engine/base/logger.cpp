@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +19,37 @@ QString ReplaceExtension(const QString &fileName, const QString &suffix) {
 }
 
 } // namespace
+
+QString EscapeControlCharacters(const QString &text) {
+  const auto isControl = [](QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+  };
+  if (std::none_of(text.begin(), text.end(), isControl))
+    return text;
+  QString out;
+  out.reserve(text.size() + 8);
+  for (const QChar c : text) {
+    if (!isControl(c)) {
+      out += c;
+      continue;
+    }
+    switch (c.unicode()) {
+    case u'\n':
+      out += QStringLiteral("\\n");
+      break;
+    case u'\r':
+      out += QStringLiteral("\\r");
+      break;
+    case u'\t':
+      out += QStringLiteral("\\t");
+      break;
+    default:
+      out += QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'));
+    }
+  }
+  return out;
+}
 
 TLogger::TLogger() : fileName_(DefaultLogFileName()), clock_(&QDateTime::currentDateTime) {}
 
@@ -41,7 +73,10 @@ void TLogger::SetClock(std::function<QDateTime()> clock) {
   clock_ = clock ? std::move(clock) : std::function<QDateTime()>(&QDateTime::currentDateTime);
 }
 
-void TLogger::Log(const QString &text, bool fileOnly) {
+void TLogger::Log(const QString &raw, bool fileOnly) {
+  // Names from devices and clients end up in lines: a line break must not
+  // start an undated line, nor an escape sequence reach a terminal.
+  const QString text = EscapeControlCharacters(raw);
   if (onLog_ && !fileOnly)
     onLog_(text);
   if (fileEnable_)

@@ -11,11 +11,17 @@
 // (for instance the target exists) leaves the file growing until a later
 // rotation succeeds. Rotated files are never touched again.
 //
+// Control characters of a text (C0, DEL, C1) are shown escaped in the line
+// ("\n", "\r", "\t", "\x1b"), in the file and for OnLog alike.
+//
 // One logger per engine, created by the channel manager and used only on the
 // engine thread (no locking).
 #include <QDateTime>
 #include <QString>
 #include <functional>
+
+// The text with every control character escaped as described above.
+QString EscapeControlCharacters(const QString &text);
 
 class TLogger {
 public:

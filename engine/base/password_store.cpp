@@ -100,17 +100,43 @@ QByteArray SecretText(const TSecretText &secret) {
   return UpToZero(secret);
 }
 
+TStoredSecret StoredSecretState(const IniFile &ini, const QString &section, const QString &key,
+                                int blocks) {
+  const QString value = ini.ReadString(section, key, QString());
+  if (value.isEmpty())
+    return TStoredSecret::Absent;
+  if (value.size() != blocks * 16)
+    return TStoredSecret::Invalid;
+  const bool hex = std::all_of(value.begin(), value.end(), [](QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+  });
+  return hex ? TStoredSecret::Valid : TStoredSecret::Invalid;
+}
+
+TStoredSecret StoredPasswordState(const IniFile &ini) {
+  return StoredSecretState(ini, kGeneral, kPassword, PasswordBlocks);
+}
+
 TPasswordKey ReadPassword(const IniFile &ini) {
   return ReadPassword(ini, StoreKey());
 }
 
 TPasswordKey ReadPassword(const IniFile &ini, const qv_tea_key &storeKey) {
-  const QByteArray stored = ini.ReadBinary(kGeneral, kPassword);
-  if (stored.isEmpty())
+  switch (StoredPasswordState(ini)) {
+  case TStoredSecret::Absent:
     return PasswordKeyFromText(DefaultAdminPassword());
+  case TStoredSecret::Invalid:
+    return TPasswordKey{};
+  case TStoredSecret::Valid:
+    break;
+  }
   TPasswordKey out{};
-  Decode(stored, PasswordBlocks, storeKey, out.data());
+  Decode(ini.ReadBinary(kGeneral, kPassword), PasswordBlocks, storeKey, out.data());
   return out;
+}
+
+bool IsDefaultPassword(const TPasswordKey &key) {
+  return key[0] != 0 && key == PasswordKeyFromText(DefaultAdminPassword());
 }
 
 void WritePassword(IniFile &ini, const QByteArray &password) {
@@ -119,6 +145,8 @@ void WritePassword(IniFile &ini, const QByteArray &password) {
 
 void WritePassword(IniFile &ini, const QByteArray &password, const qv_tea_key &storeKey) {
   const TPasswordKey text = PasswordKeyFromText(password);
+  if (StoredPasswordState(ini) == TStoredSecret::Valid && ReadPassword(ini, storeKey) == text)
+    return;
   ini.WriteBinary(kGeneral, kPassword, Encode(text.data(), PasswordBlocks, storeKey));
 }
 
@@ -129,11 +157,10 @@ TSecretText ReadSecret(const IniFile &ini, const QString &section, const QString
 
 TSecretText ReadSecret(const IniFile &ini, const QString &section, const QString &key,
                        const QByteArray &defaultText, const qv_tea_key &storeKey) {
-  const QByteArray stored = ini.ReadBinary(section, key);
-  if (stored.isEmpty())
+  if (StoredSecretState(ini, section, key, SecretBlocks) != TStoredSecret::Valid)
     return SecretFromText(defaultText);
   TSecretText out{};
-  Decode(stored, SecretBlocks, storeKey, out.data());
+  Decode(ini.ReadBinary(section, key), SecretBlocks, storeKey, out.data());
   return out;
 }
 
@@ -144,6 +171,9 @@ void WriteSecret(IniFile &ini, const QString &section, const QString &key,
 
 void WriteSecret(IniFile &ini, const QString &section, const QString &key, const TSecretText &text,
                  const qv_tea_key &storeKey) {
+  if (StoredSecretState(ini, section, key, SecretBlocks) == TStoredSecret::Valid &&
+      ReadSecret(ini, section, key, {}, storeKey) == text)
+    return;
   ini.WriteBinary(section, key, Encode(text.data(), SecretBlocks, storeKey));
 }
 

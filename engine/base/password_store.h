@@ -8,8 +8,9 @@
 // makes two encodings of the same text differ; it is ignored on read. The
 // administrator password uses 4 blocks (16 text bytes, [GENERAL] Password),
 // channel secrets 12 blocks (48 bytes, a text of at most 47 characters and a
-// zero). A value under the wrong store key, or edited by hand, reads back as
-// garbage that is used as it is (the login then fails); it never fails here.
+// zero). A value under the wrong store key reads back as garbage that is used
+// as it is (the login then fails); a value that is not a valid encoding at
+// all is told apart (StoredSecretState). Reading never fails.
 //
 // Tokens: 9 bytes that sum to 0 modulo 256 as 12 base64 characters. The
 // server sends MakeToken(1, 3, host kind); both sides compute
@@ -47,20 +48,40 @@ TSecretText SecretFromText(const QByteArray &text);
 // The bytes of a secret up to the first zero.
 QByteArray SecretText(const TSecretText &secret);
 
-// [GENERAL] Password, or DefaultAdminPassword() when it is absent or empty.
+// What an INI key holding a secret holds: nothing (absent or empty value),
+// a valid encoding (exactly blocks * 16 hexadecimal digits), or something
+// else (a value edited by hand, cut, or not hexadecimal).
+enum class TStoredSecret { Absent, Valid, Invalid };
+TStoredSecret StoredSecretState(const IniFile &ini, const QString &section, const QString &key,
+                                int blocks);
+TStoredSecret StoredPasswordState(const IniFile &ini);
+
+// [GENERAL] Password: DefaultAdminPassword() when it is absent or empty; all
+// zeros (no password, every login refused) when it is not a valid encoding,
+// so a damaged value never makes the default password valid again.
 TPasswordKey ReadPassword(const IniFile &ini);
 TPasswordKey ReadPassword(const IniFile &ini, const qv_tea_key &storeKey);
-// Stores an administrator password. The engine never does this; installers,
-// tools and tests prepare INI files with it.
+// The default administrator password is in effect: the key equals it.
+bool IsDefaultPassword(const TPasswordKey &key);
+// The warning the engine logs and Orlix_ctl prints while the default
+// administrator password is in effect.
+inline constexpr char DefaultPasswordWarning[] =
+    "Warning: the default administrator password is in effect; anyone who knows it can change "
+    "the configuration. Set another one with Orlix_passwd";
+// Stores an administrator password. The engine never does this; Orlix_passwd,
+// installers and tests prepare INI files with it. A stored value that
+// already holds this password is kept as it is.
 void WritePassword(IniFile &ini, const QByteArray &password);
 void WritePassword(IniFile &ini, const QByteArray &password, const qv_tea_key &storeKey);
 
 // A channel secret, or defaultText (zero-padded, cut at 47) when the key is
-// absent or empty.
+// absent, empty or not a valid encoding (StoredSecretState tells which).
 TSecretText ReadSecret(const IniFile &ini, const QString &section, const QString &key,
                        const QByteArray &defaultText);
 TSecretText ReadSecret(const IniFile &ini, const QString &section, const QString &key,
                        const QByteArray &defaultText, const qv_tea_key &storeKey);
+// A stored value that already holds this text is kept as it is, so saving
+// an unchanged configuration leaves the file unchanged.
 void WriteSecret(IniFile &ini, const QString &section, const QString &key, const TSecretText &text);
 void WriteSecret(IniFile &ini, const QString &section, const QString &key, const TSecretText &text,
                  const qv_tea_key &storeKey);

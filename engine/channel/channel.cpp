@@ -5,12 +5,14 @@
 #include "engine/base/date_time.h"
 #include "engine/base/engine_messages.h"
 #include "engine/base/ini_file.h"
+#include "engine/base/password_store.h"
 #include "engine/channel/channel_owner.h"
 #include "engine/channel/channel_paths.h"
 #include "engine/channel/channel_schedule.h"
 #include "engine/channel/channel_storage.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -263,11 +265,18 @@ void TChannel::RecomputePaths() {
   values.IP = connection_->GetIP();
   values.Port = QString::number(connection_->GetPort());
 
-  destPath_ = ExpandDestFolder(settings_.FileDestDir, values);
+  // A relative folder is taken from the owner's base folder, not from the
+  // working directory (which differs between a shell and the service).
+  const auto resolve = [base = owner_.BaseFolder()](const QString &folder) {
+    return base.isEmpty() || folder.isEmpty() || !QDir::isRelativePath(folder)
+               ? folder
+               : QDir::cleanPath(QDir(base).absoluteFilePath(folder));
+  };
+  destPath_ = resolve(ExpandDestFolder(settings_.FileDestDir, values));
   CreateFolder(destPath_);
   if (settings_.TmpFileName.isEmpty())
     NewQueueFileName();
-  srcPath_ = ExpandSrcFolder(settings_.FileSrcDir, values);
+  srcPath_ = resolve(ExpandSrcFolder(settings_.FileSrcDir, values));
   CreateFolder(srcPath_);
   expandedPrefix_ = ExpandPrefix(settings_.FilePrefix, values);
   UpdateDataFileName();
@@ -296,8 +305,13 @@ bool TChannel::LoadFromIni(const QString &iniFileName, int index) {
 }
 
 bool TChannel::LoadFromIni(const IniFile &ini, int index) {
-  ReadChannelSettings(ini, ChannelSection(index), settings_);
+  const QString section = ChannelSection(index);
+  ReadChannelSettings(ini, section, settings_);
   RecomputePaths();
+  // The connection read a damaged secret as the default, as a missing one.
+  if (StoredSecretState(ini, section, "Pswd", SecretBlocks) == TStoredSecret::Invalid)
+    Log("Store <TConnection> to INI file " + ini.FileName() + " [" + section +
+        "] failed: Pswd is not a valid encoding; the default is used");
   return true;
 }
 

@@ -27,6 +27,9 @@ public:
   // "$(SRC_DIR)"; when empty the running program's folder is used instead.
   virtual QString DefaultDestDir() const = 0;
   virtual QString DefaultSrcDir() const = 0;
+  // The folder relative folder patterns are taken from (the INI file's
+  // folder); empty: the working directory.
+  virtual QString BaseFolder() const { return QString(); }
 
 protected:
   ~TChannelOwner() = default;

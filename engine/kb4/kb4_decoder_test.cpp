@@ -14,7 +14,7 @@ using kb4::Kb4Decoder;
 using kb4sim::kb4FileBytes;
 using kb4sim::Kb4FileParams;
 
-const Kb4FileParams kSpec{"KB4-OFFICE", "240131_235959_0042", "s3cret"};
+const Kb4FileParams kOfficeFile{"KB4-OFFICE", "240131_235959_0042", "s3cret"};
 
 std::string randomBytes(std::size_t n, unsigned seed = 7) {
   std::mt19937 gen(seed);
@@ -51,59 +51,59 @@ Decoded decode(const std::string &file, std::string_view password, std::size_t p
 
 TEST(Kb4Decoder, DecodesWhatTheDeviceWrote) {
   std::string data = randomBytes(100000);
-  Decoded d = decode(kb4FileBytes(kSpec, data), kSpec.password);
+  Decoded d = decode(kb4FileBytes(kOfficeFile, data), kOfficeFile.password);
   EXPECT_TRUE(d.ok);
   EXPECT_EQ(d.data, data);
 }
 
 TEST(Kb4Decoder, EverySplitOfTheInputGivesTheSameResult) {
   std::string data = randomBytes(300, 3);
-  std::string file = kb4FileBytes(kSpec, data);
+  std::string file = kb4FileBytes(kOfficeFile, data);
   for (std::size_t piece = 1; piece <= file.size(); ++piece) {
-    Decoded d = decode(file, kSpec.password, piece);
+    Decoded d = decode(file, kOfficeFile.password, piece);
     ASSERT_TRUE(d.ok) << "piece " << piece;
     ASSERT_EQ(d.data, data) << "piece " << piece;
   }
 }
 
 TEST(Kb4Decoder, SmallestFileDecodesToNoData) {
-  std::string file = kb4FileBytes(kSpec, "");
+  std::string file = kb4FileBytes(kOfficeFile, "");
   ASSERT_EQ(file.size(), 46u + 8 + 32);
-  Decoded d = decode(file, kSpec.password);
+  Decoded d = decode(file, kOfficeFile.password);
   EXPECT_TRUE(d.ok);
   EXPECT_TRUE(d.data.empty());
 }
 
 TEST(Kb4Decoder, HeaderIsAvailable) {
-  std::string file = kb4FileBytes(kSpec, "x");
-  Kb4Decoder decoder(kSpec.password, [](const char *, std::size_t) { return true; });
+  std::string file = kb4FileBytes(kOfficeFile, "x");
+  Kb4Decoder decoder(kOfficeFile.password, [](const char *, std::size_t) { return true; });
   decoder.feed(std::string_view(file).substr(0, 45));
   EXPECT_FALSE(decoder.header());
   decoder.feed(std::string_view(file).substr(45));
   ASSERT_TRUE(decoder.header());
-  EXPECT_EQ(decoder.header()->deviceId, kSpec.deviceId);
-  EXPECT_EQ(decoder.header()->fileId, kSpec.fileId);
+  EXPECT_EQ(decoder.header()->deviceId, kOfficeFile.deviceId);
+  EXPECT_EQ(decoder.header()->fileId, kOfficeFile.fileId);
 }
 
 TEST(Kb4Decoder, AnyCorruptedByteAfterTheHeaderFailsTheDigest) {
   std::string data = randomBytes(64, 5);
-  std::string file = kb4FileBytes(kSpec, data);
+  std::string file = kb4FileBytes(kOfficeFile, data);
   // The preamble's plain text is discarded, but its cipher bytes feed the
   // register of the first data bytes, so a change there fails too.
   for (std::size_t i = 46; i < file.size(); ++i) {
     std::string bad = file;
     bad[i] = static_cast<char>(bad[i] ^ 0x01);
-    EXPECT_FALSE(decode(bad, kSpec.password).ok) << "offset " << i;
+    EXPECT_FALSE(decode(bad, kOfficeFile.password).ok) << "offset " << i;
   }
 }
 
 TEST(Kb4Decoder, WrongPasswordFails) {
-  std::string file = kb4FileBytes(kSpec, "call records");
+  std::string file = kb4FileBytes(kOfficeFile, "call records");
   EXPECT_FALSE(decode(file, "wrong").ok);
 }
 
 TEST(Kb4Decoder, KeyIsThePasswordCutTo32Bytes) {
-  Kb4FileParams params = kSpec;
+  Kb4FileParams params = kOfficeFile;
   params.password = std::string(32, 'k') + "ignored";
   std::string file = kb4FileBytes(params, "data");
   EXPECT_TRUE(decode(file, std::string(32, 'k')).ok);
@@ -111,24 +111,25 @@ TEST(Kb4Decoder, KeyIsThePasswordCutTo32Bytes) {
 }
 
 TEST(Kb4Decoder, TruncatedFilesFail) {
-  std::string file = kb4FileBytes(kSpec, "0123456789");
+  std::string file = kb4FileBytes(kOfficeFile, "0123456789");
   for (std::size_t size : {0, 10, 46, 53, 54, 60, 85, 95})
-    EXPECT_FALSE(decode(file.substr(0, size), kSpec.password).ok) << size;
+    EXPECT_FALSE(decode(file.substr(0, size), kOfficeFile.password).ok) << size;
 }
 
 TEST(Kb4Decoder, OtherMagicStopsAtOnce) {
-  std::string file = kb4FileBytes(kSpec, "data");
+  std::string file = kb4FileBytes(kOfficeFile, "data");
   file[1] = 'X';
   int outputs = 0;
-  Kb4Decoder decoder(kSpec.password, [&](const char *, std::size_t) { return ++outputs, true; });
+  Kb4Decoder decoder(kOfficeFile.password,
+                     [&](const char *, std::size_t) { return ++outputs, true; });
   EXPECT_FALSE(decoder.feed(file));
   EXPECT_FALSE(decoder.finish());
   EXPECT_EQ(outputs, 0);
 }
 
 TEST(Kb4Decoder, RefusedOutputStopsDecoding) {
-  std::string file = kb4FileBytes(kSpec, randomBytes(1000));
-  Kb4Decoder decoder(kSpec.password, [](const char *, std::size_t) { return false; });
+  std::string file = kb4FileBytes(kOfficeFile, randomBytes(1000));
+  Kb4Decoder decoder(kOfficeFile.password, [](const char *, std::size_t) { return false; });
   EXPECT_FALSE(decoder.feed(file));
   EXPECT_TRUE(decoder.outputFailed());
   EXPECT_FALSE(decoder.finish());

@@ -96,6 +96,8 @@ public:
   // "[GENERAL]" DestDir and SrcDir as LoadGeneral read them; empty before.
   QString DefaultDestDir() const override { return defaultDestDir_; }
   QString DefaultSrcDir() const override { return defaultSrcDir_; }
+  // The INI file's folder: relative folders are taken from there.
+  QString BaseFolder() const override;
 
   // --- configuration file ----------------------------------------------------
   QString GetIniFileName() const { return iniFileName_; }
@@ -104,17 +106,24 @@ public:
   static QString GetDefaultIniFileName();
   // The INI file has a section "CHANNEL<index>" (reads the file each call).
   bool ChannelSectionExists(int index) const;
-  // Reads "[GENERAL]": the log file switch and the default folders; false
-  // when the section is missing (the folders then keep their values).
+  // Reads "[GENERAL]": the log file switch and the default folders (a
+  // relative one is taken from the INI file's folder); false when the
+  // section is missing (the folders then keep their values).
   bool LoadGeneral();
+  bool LoadGeneral(const IniFile &ini);
   // Writes "[GENERAL]" LogFileEnable. Always true; a failed write is logged.
   bool StoreGeneral();
   // Builds the channel list from "[CHANNEL0]", "[CHANNEL1]", ... up to the
   // first missing section and starts activating the AutoActive channels.
-  // false, doing nothing, when the list already holds a channel.
+  // The file is read once. Sections that cannot be loaded (past the limit
+  // of channel objects) are logged and kept. false, doing nothing, when the
+  // list already holds a channel.
   bool LoadFromIni();
-  // Writes "[GENERAL]" and every channel as "[CHANNEL<index>]", erasing the
-  // old sections from 0 up to the first missing one. Always true.
+  // Writes "[GENERAL]" and every channel as "[CHANNEL<index>]" in place (its
+  // other lines stay), erases the sections of channels that are gone and
+  // moves the sections that were never loaded behind the stored ones,
+  // unchanged. Without a change since the load the file stays byte for
+  // byte. Always true.
   bool StoreToIni();
   // Set by LoadFromIni and AddChannel: the host stores at shut-down.
   bool GetLoaded() const { return loaded_; }
@@ -287,6 +296,8 @@ private:
   void StartActivator(std::unique_ptr<TActivateChannels> activator);
   void FeedTick();
   void WriteGeneral(IniFile &ini) const;
+  void PlaceChannelSections(IniFile &ini);
+  QString ResolveFolder(const QString &folder) const;
 
   std::unique_ptr<TManagerWindow> window_;
   TLogger logger_;
@@ -297,6 +308,12 @@ private:
   TChannelKey lastKey_ = 0;
   bool loaded_ = false;
   bool loading_ = false;
+  // Channel sections of the INI file that belong to the channel list (from
+  // 0), and the sections right after them that were never loaded; set by
+  // the load and by every store.
+  bool iniLoaded_ = false;
+  int ownedSections_ = 0;
+  int unloadedSections_ = 0;
   std::function<QDateTime()> clock_;
 
   std::unique_ptr<TActivateChannels> activator_;

@@ -5,6 +5,7 @@
 #include "tests/support/read_file.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace {
 
@@ -166,6 +167,117 @@ TEST_F(ManagerIni, ChannelSectionExistsReadsTheFileEachTime) {
   WriteIni(Section(0, "A"));
   EXPECT_TRUE(m.ChannelSectionExists(0));
   EXPECT_FALSE(m.ChannelSectionExists(1));
+}
+
+// A load and a store without a change in between.
+void Cycle(const QString &iniFile) {
+  TChannelManager m;
+  m.SetIniFileName(iniFile);
+  m.SetLogFileName(iniFile + ".log");
+  ASSERT_TRUE(m.LoadFromIni());
+  m.StopActivator();
+  m.StoreToIni();
+}
+
+// Cycle and wait until the manager's collectors have ended.
+void CycleAndSettle(const QString &iniFile) {
+  Cycle(iniFile);
+  EXPECT_TRUE(testsupport::waitUntil([] { return TChannelManager::Lingering() == 0; }));
+}
+
+TEST_F(ManagerIni, StartStopCycleKeepsTheFileByteForByte) {
+  // Hand-edited: comments and unknown keys in channel sections, an unknown
+  // section between channels, CR LF line ends, a comment at the very end.
+  QByteArray text = General() + "; channel one\n" + Section(0, "A", "AutoActive=0\n") +
+                    "Colour=blue\n; keep me\n\n[Vendor]\nStamp=1\n\n" +
+                    Section(1, "B", "AutoActive=0\n") + "; the end";
+  text.replace("\n", "\r\n");
+  WriteIni(text);
+  CycleAndSettle(ini_);
+  const QByteArray first = testsupport::readFile(ini_);
+  // The first store adds the keys the hand-made file lacked, nothing else.
+  for (const QByteArray &kept : {QByteArray("; channel one\r\n[CHANNEL0]\r\nName=A\r\n"),
+                                 QByteArray("AutoActive=0\r\nColour=blue\r\n"),
+                                 QByteArray("FtpFile=default.dat\r\n; keep me\r\n"),
+                                 QByteArray("[Vendor]\r\nStamp=1\r\n\r\n[CHANNEL1]\r\n")})
+    EXPECT_TRUE(first.contains(kept)) << kept.toStdString() << "\nin:\n" << first.toStdString();
+  EXPECT_TRUE(first.endsWith("; the end")) << first.toStdString();
+  EXPECT_TRUE(IniFile(ini_).ValueExists("CHANNEL1", "Pswd"));
+
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    CycleAndSettle(ini_);
+    ASSERT_EQ(testsupport::readFile(ini_), first) << "cycle " << cycle;
+  }
+}
+
+TEST_F(ManagerIni, SectionsBeyondTheObjectLimitAreKeptAsTheyAre) {
+  // 10,000 sections, about 1 MB, and room for 100 channel objects.
+  const int sections = 10000;
+  QByteArray text = General();
+  for (int i = 0; i < sections; ++i)
+    text += Section(i, "C" + QByteArray::number(i), "AutoActive=0\n") + "; note " +
+            QByteArray::number(i) + "\n";
+  WriteIni(text);
+  TChannelManager &m = Manager();
+  ASSERT_TRUE(m.LoadFromIni());
+  ASSERT_EQ(m.GetCount(), 100);
+  EXPECT_TRUE(rec_.Has("Error: Channel sections [CHANNEL100] to [CHANNEL9999] were not loaded; "
+                       "they are kept in the INI file as they are"));
+  const auto sectionText = [](const QByteArray &file, int n) {
+    const QByteArray header = "[CHANNEL" + QByteArray::number(n) + "]";
+    const qsizetype at = file.indexOf(header);
+    return at < 0 ? QByteArray()
+                  : file.mid(at + header.size(), file.indexOf("[", at + 1) - at - header.size());
+  };
+  const QByteArray before = testsupport::readFile(ini_);
+  m.StoreToIni();
+  const QByteArray stored = testsupport::readFile(ini_);
+  EXPECT_EQ(stored.mid(stored.indexOf("[CHANNEL100]")), before.mid(before.indexOf("[CHANNEL100]")));
+
+  // Two channels fewer: the sections never loaded move up behind the
+  // others, unchanged, so the next load reaches them.
+  const int samples[] = {100, 101, 5000, sections - 1};
+  ASSERT_TRUE(m.RemoveChannel(0));
+  ASSERT_TRUE(m.RemoveChannel(0));
+  m.StoreToIni();
+  const QByteArray shrunk = testsupport::readFile(ini_);
+  for (const int n : samples)
+    EXPECT_EQ(sectionText(shrunk, n - 2), sectionText(before, n)) << n;
+  EXPECT_FALSE(IniFile(ini_).SectionExists("CHANNEL" + QString::number(sections - 2)));
+  EXPECT_EQ(IniFile(ini_).ReadString("CHANNEL97", "Name", ""), "C99");
+
+  // One channel more: they move down again.
+  ASSERT_GE(m.AddChannel(Record("New")), 0);
+  m.StoreToIni();
+  const IniFile ini(ini_);
+  EXPECT_EQ(ini.ReadString("CHANNEL98", "Name", ""), "New");
+  for (const int n : samples)
+    EXPECT_EQ(ini.ReadString("CHANNEL" + QString::number(n - 1), "Name", ""),
+              "C" + QString::number(n));
+}
+
+TEST_F(ManagerIni, RelativeFoldersAreTakenFromTheIniFilesFolder) {
+  WriteIni("[GENERAL]\nDestDir=data\nSrcDir=./in/../src\n"
+           "[CHANNEL0]\nName=A\nAutoActive=0\nFileDateEnable=0\nFileDestDir=out/$(CHANNEL_NAME)\n");
+  TChannelManager &m = Manager();
+  ASSERT_TRUE(m.LoadFromIni());
+  const QString base = QFileInfo(ini_).absolutePath();
+  EXPECT_EQ(m.DefaultDestDir(), base + "/data");
+  EXPECT_EQ(m.DefaultSrcDir(), base + "/src");
+  EXPECT_TRUE(m.GetDataFilePath(0).startsWith(base + "/out/A/"))
+      << m.GetDataFilePath(0).toStdString();
+}
+
+TEST_F(ManagerIni, ChannelSecretThatIsNotAValidEncodingIsLoggedAndReadAsTheDefault) {
+  WriteIni(General() + Section(0, "A", "AutoActive=0\nPswd=ABC\n") +
+           Section(1, "B", "AutoActive=0\n"));
+  TChannelManager &m = Manager();
+  ASSERT_TRUE(m.LoadFromIni());
+  ASSERT_TRUE(WaitLine("B: Channel was loaded from INI file"));
+  EXPECT_TRUE(rec_.Has("A: Store <TConnection> to INI file " + ini_ +
+                       " [CHANNEL0] failed: Pswd is not a valid encoding; the default is used"));
+  EXPECT_EQ(rec_.Lines.filter("Store <TConnection>").size(), 1);
+  EXPECT_EQ(m.GetPswd(0), "9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "gui/main/program_files.h"
 
 #include "engine/base/ini_file.h"
+#include "engine/base/private_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +23,7 @@ QString DefaultConfigDir() {
 }
 
 bool MakeConfigDir(const QString &dir) {
-  if (QFileInfo(dir).isDir())
-    return true;
-  if (!QDir().mkpath(dir))
-    return false;
-  QFile::setPermissions(dir, kOwnerOnlyDir);
-  return true;
+  return MakePrivatePath(dir);
 }
 
 void SeedFile(const QString &target, const QStringList &candidates) {

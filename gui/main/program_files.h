@@ -6,8 +6,8 @@
 
 namespace gui {
 
-// "<GenericConfigLocation>/Quarvel/Orlix": created readable by the user only,
-// since the INI files in it hold secrets.
+// "<GenericConfigLocation>/Quarvel/Orlix": created (with every missing folder
+// above it) readable by the user only, since the INI files in it hold secrets.
 QString DefaultConfigDir();
 bool MakeConfigDir(const QString &dir);
 

@@ -4,6 +4,7 @@
 #include "gui/main/instance_locks.h"
 #include "gui/main/main_form.h"
 #include "gui/main/program_files.h"
+#include "gui/wizard/wizard_form.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -31,6 +32,13 @@ void NameApplication(const QString &name, const QString &displayName) {
 
 int RunWindow(QApplication &app, const TMainFormConfig &config) {
   TMainForm window(config);
+  window.SetWizardRunner([](QWidget *parent, const QString &destDir, const QString &srcDir,
+                            const std::vector<TChannelObject> &channels) {
+    QStringList usedMacs;
+    for (const TChannelObject &channel : channels)
+      usedMacs << channel.MAC;
+    return RunInstallWizard(parent, destDir, srcDir, usedMacs);
+  });
   window.resize(window.sizeHint().expandedTo(QSize(760, 500)));
   window.show();
   return app.exec();

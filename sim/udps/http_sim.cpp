@@ -11,15 +11,17 @@
 
 namespace sim {
 
-HttpSim::HttpSim() {
+HttpSim::HttpSim() : HttpSim("127.0.0.1", 0) {}
+
+HttpSim::HttpSim(const std::string &host, int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   const int on = 1;
   ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-      ::listen(fd_, 8) != 0)
+  sa.sin_port = htons(uint16_t(port));
+  if (fd_ < 0 || ::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1 ||
+      ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd_, 8) != 0)
     throw std::runtime_error("http sim: listen failed");
   socklen_t len = sizeof sa;
   ::getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);

@@ -16,6 +16,9 @@ namespace sim {
 class HttpSim {
 public:
   HttpSim();
+  // On a chosen loopback address and port (0: a free one); several devices
+  // can then share one port on 127.0.0.2, 127.0.0.3, ...
+  HttpSim(const std::string &host, int port);
   ~HttpSim();
   HttpSim(const HttpSim &) = delete;
   HttpSim &operator=(const HttpSim &) = delete;
