@@ -6,8 +6,14 @@
 # documentation: `name_shots OUTPUT_DIR`, run by scripts/screenshots.sh).
 #
 #   orlix_module(name DEPS lib... TEST_DEPS lib...)
+#
+# Tests carry the label of their subsystem folder (devlib, engine, ...), and
+# the target tests_<folder> builds all of that folder's test programs, so a
+# build can take and run a part of the suite (ctest -L engine).
 function(orlix_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" subsystem "${rel}")
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(test|bench|fuzz|shots)\\.cpp$")
   if(srcs)
@@ -29,7 +35,9 @@ function(orlix_module name)
                                           GTest::gmock GTest::gtest_main)
       set_target_properties(${tn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
       gtest_discover_tests(${tn} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+                           PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+                                      LABELS ${subsystem})
+      orlix_part_of_tests(${subsystem} ${tn})
     endforeach()
 
     file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
@@ -43,7 +51,9 @@ function(orlix_module name)
         target_link_options(${fn} PRIVATE -fsanitize=fuzzer)
       else()
         target_link_libraries(${fn} PRIVATE orlix_fuzzdriver GTest::gtest_main)
-        gtest_discover_tests(${fn} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+        gtest_discover_tests(${fn} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                             PROPERTIES TIMEOUT 300 LABELS ${subsystem})
+        orlix_part_of_tests(${subsystem} ${fn})
       endif()
     endforeach()
   endif()
@@ -68,6 +78,14 @@ function(orlix_module name)
       set_target_properties(${bn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     endforeach()
   endif()
+endfunction()
+
+# Adds a test program to the subsystem's tests_<subsystem> target.
+function(orlix_part_of_tests subsystem target)
+  if(NOT TARGET tests_${subsystem})
+    add_custom_target(tests_${subsystem})
+  endif()
+  add_dependencies(tests_${subsystem} ${target})
 endfunction()
 
 # A subsystem folder lists its module subfolders; only those that exist are added.

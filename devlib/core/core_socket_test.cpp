@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,4 +114,81 @@ TEST(SocketSend, SendsOrReportsTheCode) {
   qv_socket_close(&b.fd);
   EXPECT_EQ(b.fd, -1);
   EXPECT_EQ(qv_socket_send(run, a.fd, "hello", 5), QV_ERR_SEND); // peer gone, no SIGPIPE
+}
+
+namespace {
+
+int Listener(sockaddr_in &addr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  addr = sockaddr_in{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    return -1;
+  return fd;
+}
+
+// Out of descriptors for a moment: the process may open none above `limit`.
+class DescriptorLimit {
+public:
+  explicit DescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = limit;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+} // namespace
+
+// A listener short of descriptors pauses instead of spinning, keeps the
+// connection queued and takes it once it can; a listener that no longer
+// works says so.
+TEST(Accept, ResourceShortagePausesAndBrokenListenerIsReported) {
+  sockaddr_in addr{};
+  Fd listener(Listener(addr));
+  ASSERT_GE(listener.fd, 0);
+  qv_run_flag run;
+  ASSERT_TRUE(run.arm());
+  EXPECT_EQ(qv_accept(run, listener.fd, nullptr, 10), QV_ACCEPT_AGAIN); // nobody yet
+
+  Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  {
+    const int lowest = ::dup(0); // the next descriptor a call would get
+    ::close(lowest);
+    DescriptorLimit limit{rlim_t(lowest)};
+    ASSERT_TRUE(limit.ok());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qv_accept(run, listener.fd, nullptr, 300), QV_ACCEPT_AGAIN);
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  }
+  sockaddr_in peer{};
+  Fd taken(qv_accept(run, listener.fd, &peer, 10));
+  ASSERT_GE(taken.fd, 0);
+  EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_TRUE(::fcntl(taken.fd, F_GETFL) & O_NONBLOCK);
+
+  // A stop ends the pause at once.
+  Fd second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(second.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  {
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    DescriptorLimit limit{rlim_t(lowest)};
+    run.stop();
+    EXPECT_EQ(qv_accept(run, listener.fd, nullptr, 60000), QV_WAIT_STOPPED);
+  }
+
+  ASSERT_EQ(::shutdown(listener.fd, SHUT_RDWR), 0);
+  EXPECT_EQ(qv_accept(run, listener.fd, nullptr, 10), QV_ACCEPT_BROKEN);
 }

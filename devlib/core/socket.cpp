@@ -82,6 +82,43 @@ int qv_select_rounds(qv_run_flag &run, int fd, short events, long rounds, short 
   return r;
 }
 
+int qv_accept(qv_run_flag &run, int listen_fd, sockaddr_in *peer, int pause_ms) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  const int fd =
+      ::accept4(listen_fd, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) {
+    if (peer != nullptr)
+      *peer = addr;
+    return fd;
+  }
+  switch (errno) {
+  case EMFILE:
+  case ENFILE:
+  case ENOBUFS:
+  case ENOMEM: {
+    const int saved = errno;
+    const int w = qv_select_rounds(run, nullptr, 0, 1, pause_ms);
+    errno = saved;
+    return w == QV_WAIT_STOPPED ? QV_WAIT_STOPPED : QV_ACCEPT_AGAIN;
+  }
+  case EAGAIN:
+  case EINTR:
+  case ECONNABORTED:
+  case EPROTO:
+  case EPERM:
+  case ENETDOWN:
+  case ENOPROTOOPT:
+  case EHOSTDOWN:
+  case ENONET:
+  case EHOSTUNREACH:
+  case ENETUNREACH:
+    return QV_ACCEPT_AGAIN; // that connection is gone; the next may come
+  default:
+    return QV_ACCEPT_BROKEN;
+  }
+}
+
 int qv_socket_startup() {
   return 0;
 }

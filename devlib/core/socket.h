@@ -53,6 +53,19 @@ int qv_select_rounds(qv_run_flag &run, pollfd *fds, size_t nfds, long rounds, in
 int qv_select_rounds(qv_run_flag &run, int fd, short events, long rounds, short *revents = nullptr,
                      int round_ms = 1000);
 
+// Takes one pending connection from a non-blocking listening socket; the new
+// descriptor is non-blocking and close-on-exec. Results:
+// - the descriptor (>= 0), the peer's address in *peer (may be null);
+// - QV_ACCEPT_AGAIN: nothing to take now. Either the peer gave up first, or
+//   the process is short of descriptors, buffers or memory (EMFILE, ENFILE,
+//   ENOBUFS, ENOMEM): the connection stays queued, so the call first pauses
+//   `pause_ms` (a stop cuts it short) rather than let the listener spin;
+// - QV_ACCEPT_BROKEN: the listening socket no longer works (errno set);
+// - QV_WAIT_STOPPED: the run flag was cleared during the pause.
+enum qv_accept_result { QV_ACCEPT_AGAIN = -1, QV_ACCEPT_BROKEN = -3 };
+struct sockaddr_in;
+int qv_accept(qv_run_flag &run, int listen_fd, sockaddr_in *peer, int pause_ms = 200);
+
 // Socket library start-up; nothing to do on this platform (SIGPIPE is avoided
 // per send with MSG_NOSIGNAL). 0.
 int qv_socket_startup();

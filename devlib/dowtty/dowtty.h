@@ -36,6 +36,15 @@ using qvdowtty_error_cb = void (*)(int handle, void *owner, const qv_error_recor
 using qvdowtty_peer_cb = void (*)(int handle, void *owner, const char *ip, int port);
 using qvdowtty_event_cb = void (*)(int handle, void *owner);
 using qvdowtty_detect_cb = void (*)(int handle, void *owner, int telnet, int tea, int repbuf);
+// REPBUF: asked before every SET-POINTER that lets the device forget received
+// data (the pointer set after a page, the commit after ten idle seconds, the
+// commit when the link is closed or a device dropped). `pointer` holds the
+// position after the last byte delivered through on_data (or the device's own
+// pointer when nothing was delivered since the last ask). The owner may lower
+// it to the first byte it has not stored; the session then goes on from there
+// and the device sends the rest again. Return 0 to send it, anything else to
+// send nothing this time (the device keeps the data). Unset: sent as it is.
+using qvdowtty_commit_cb = int (*)(int handle, void *owner, uint32_t *pointer);
 
 struct qvdowtty_settings {
   int32_t telnet;        // telnet framing; forced to 1 with repbuf
@@ -59,6 +68,7 @@ struct qvdowtty_settings {
   qvdowtty_detect_cb on_detect;      // auto-detection result
   qvdowtty_event_cb on_listen;       // server: listening
   qvdowtty_error_cb on_server_error; // server: the device failed authentication
+  qvdowtty_commit_cb on_commit;      // REPBUF: the pointer about to be confirmed
 };
 
 int qvdowtty_init();

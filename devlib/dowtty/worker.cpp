@@ -124,10 +124,32 @@ private:
     return flow::go;
   }
 
+  // The owner's say on a pointer about to be confirmed (see on_commit): false
+  // when nothing is to be confirmed now; a lowered pointer moves the read
+  // pointer back, so the device sends what the owner could not keep again.
+  bool confirmable(uint32_t &ptr) {
+    if (s_.set.on_commit == nullptr)
+      return true;
+    uint32_t p = ptr;
+    if (s_.set.on_commit(h_, s_.set.owner, &p) != 0)
+      return false;
+    if (p != ptr) {
+      if (s_.ring_size != 0)
+        p %= s_.ring_size; // ring sizes are powers of two: a step back over 0 wraps right
+      s_.read_ptr = s_.set_ptr = p;
+      s_.page_offset = s_.page_size != 0 ? p % s_.page_size : 0;
+      ptr = p;
+    }
+    return true;
+  }
+
   // The read pointer is confirmed before a connection is closed on request.
   void commitOnClose() {
     if (s_.sock >= 0 && s_.set.repbuf && s_.ptr_valid && !s_.set.delete_buffer) {
-      const auto cmd = qvdowtty_set_pointer(s_.read_ptr);
+      uint32_t ptr = s_.read_ptr;
+      if (!confirmable(ptr))
+        return;
+      const auto cmd = qvdowtty_set_pointer(ptr);
       const int r = qv_socket_send(s_.sock, cmd.data(), cmd.size()); // also after a stop
       if (r != 0)
         error(r);
@@ -217,11 +239,15 @@ private:
         return flow::give_up;
       }
       sockaddr_in peer{};
-      socklen_t len = sizeof peer;
-      const int fd = ::accept4(s_.listen_sock, reinterpret_cast<sockaddr *>(&peer), &len,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd = qv_accept(slot_.run, s_.listen_sock, &peer);
+      if (fd == QV_WAIT_STOPPED)
+        return flow::stop;
+      if (fd == QV_ACCEPT_BROKEN) {
+        error(QV_ERR_SELECT_READ); // the listening socket no longer works
+        return flow::give_up;
+      }
       if (fd < 0)
-        continue; // the device went away before we took it
+        continue; // the device went away first, or a pause for resources
       s_.sock = fd;
       qv_socket_option(fd, QV_SOCK_NODELAY);
       s_.client_connected = true;
@@ -545,7 +571,8 @@ private:
       // 1. Commit the read pointer after ten idle seconds, once.
       if (commitDue()) {
         s_.commit_sent = true;
-        if (send(qvdowtty_set_pointer(s_.read_ptr)) == flow::stop)
+        uint32_t ptr = s_.read_ptr;
+        if (confirmable(ptr) && send(qvdowtty_set_pointer(ptr)) == flow::stop)
           return flow::stop;
       }
       // 2. Server: drop a failed, silent or unwanted device, wait for the next.
@@ -653,6 +680,8 @@ private:
       s_.set_ptr = uint32_t((uint64_t(s_.write_ptr) + page - 1) / page * page);
       s_.set.read_all = 0;
     }
+    if (!confirmable(s_.set_ptr))
+      return flow::next_pass; // asked again on the next pass
     s_.page_offset = s_.set_ptr % s_.page_size;
     cycleCounter = s_.page_counter;
     s_.read_ptr = s_.set_ptr;

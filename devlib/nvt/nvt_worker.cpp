@@ -232,11 +232,23 @@ void Worker::adopt_device(int fd, const std::string &ip, int port) {
 
 void Worker::accept_one() {
   sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  const int fd = ::accept4(s_.listen_fd, reinterpret_cast<sockaddr *>(&peer), &len,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int fd = qv_accept(run_, s_.listen_fd, &peer);
+  if (fd == QV_WAIT_STOPPED) {
+    stopped_ = true;
+    return;
+  }
+  if (fd == QV_ACCEPT_BROKEN) {
+    // The listening socket no longer works: say so once instead of waking
+    // up on it for ever.
+    {
+      Lock l(s_.lock.m);
+      s_.listening = false;
+    }
+    report_start_failure(s_.listen_fd, QV_ERR_SELECT_READ, s_.settings.on_listen_failed);
+    return;
+  }
   if (fd < 0)
-    return; // the device gave up before we took it; keep listening
+    return; // the device gave up before we took it, or a pause for resources; keep listening
   qv_socket_option(fd, QV_SOCK_NODELAY);
   char ipbuf[QV_IP_TEXT] = {};
   ::inet_ntop(AF_INET, &peer.sin_addr, ipbuf, sizeof ipbuf);

@@ -12,7 +12,7 @@ constexpr int kInactivityTimer = 0;
 enum Message : int {
   kMsgDevice = 0,
   kMsgStop = 1,
-  kMsgReceive = 2, // value: bytes stored
+  kMsgReceive = 2, // bytes were stored
   kMsgDetect = 3,
   kMsgFinish = 4,
   kMsgDisconnect = 5,
@@ -80,7 +80,15 @@ int TKbDowl::Close() {
   const int r = TKbDowlCustom::Close();
   if (r == -1) {
     FireHandleError(1, false);
-  } else if (r == 0 && !CloseFoundLinkEnded()) {
+    return r;
+  }
+  // The worker has ended: bytes it stored are reported before the link's end,
+  // so the owner has them all when it hears of the disconnect.
+  const auto alive = LifeToken();
+  FireUnreported();
+  if (alive.expired())
+    return r;
+  if (r == 0 && !CloseFoundLinkEnded()) {
     if (Server)
       onServerClose_.Fire(TSdkSimpleEventArgs(this));
     else
@@ -120,7 +128,7 @@ bool TKbDowl::DoStop(const qv_error_record &error) {
 bool TKbDowl::DoReceive(const uint8_t *bytes, int count) {
   if (TimerInterval() != 0 && (!RepBufInEffect() || count > 900 || State() == StateReadAll))
     StartTimer(kInactivityTimer, TimerInterval());
-  StoreReceived(bytes, size_t(count), [this](size_t n) { Post(kMsgReceive, intptr_t(n)); });
+  StoreReceived(bytes, size_t(count), [this](size_t) { Post(kMsgReceive); });
   return true;
 }
 
@@ -161,7 +169,7 @@ bool TKbDowl::DoServerError(const qv_error_record &error) {
 
 // ---- owner thread -----------------------------------------------------------
 
-void TKbDowl::HandleMessage(int message, intptr_t value, TPayload *payload) {
+void TKbDowl::HandleMessage(int message, intptr_t, TPayload *payload) {
   switch (message) {
   case kMsgDevice:
     if (const auto *p = PayloadAs<PeerPayload>(payload))
@@ -197,7 +205,7 @@ void TKbDowl::HandleMessage(int message, intptr_t value, TPayload *payload) {
     }
     break;
   case kMsgReceive:
-    onReceive_.Fire(TKbDowlReceiveEventArgs(this, int32_t(value)));
+    FireUnreported();
     break;
   case kMsgDetect:
     if (const auto *p = PayloadAs<DetectPayload>(payload))
@@ -225,6 +233,14 @@ void TKbDowl::HandleMessage(int message, intptr_t value, TPayload *payload) {
   default:
     break;
   }
+}
+
+// One event for everything stored and not yet reported; a message whose
+// bytes an earlier event (or a close) already covered fires nothing.
+void TKbDowl::FireUnreported() {
+  const size_t n = TakeUnreported();
+  if (n > 0)
+    onReceive_.Fire(TKbDowlReceiveEventArgs(this, int32_t(n)));
 }
 
 void TKbDowl::TimerTick(int timer) {

@@ -46,8 +46,11 @@ public:
   // Closes an open link without events.
   ~TKbDowl() override;
 
-  int Open() override;        // fires OnError (kind 0) on -1, OnConnecting on 0 (client)
-  int Close() override;       // fires OnError (kind 1), OnServerClose or OnDisconnect
+  int Open() override; // fires OnError (kind 0) on -1, OnConnecting on 0 (client)
+  // Fires OnError (kind 1); else OnReceive for stored bytes not yet reported
+  // (the worker has ended, nothing follows them), then OnServerClose or
+  // OnDisconnect.
+  int Close() override;
   int ClientClose() override; // fires OnError (kind 1) on -1
 
   void SetOnConnecting(std::unique_ptr<TEventHandlerOf<TSdkSimpleEventArgs>> h) {
@@ -91,6 +94,7 @@ protected:
 private:
   void FireError(uint8_t kind, const qv_error_record &rec);
   void FireHandleError(uint8_t kind, bool module);
+  void FireUnreported();
 
   TEventSlot<TSdkSimpleEventArgs> onConnecting_;
   TEventSlot<TKbDowlDeviceEventArgs> onDevice_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace qvxapi {
 
@@ -37,9 +38,18 @@ struct TKbDowlCallbacks {
     });
   }
 
-  static void OnData(int h, void *owner, const unsigned char *bytes, int count, uint32_t) {
+  static void OnData(int h, void *owner, const unsigned char *bytes, int count, uint32_t end) {
     if (bytes != nullptr && count > 0)
-      Run(h, owner, false, [&](TKbDowlCustom &o) { o.DoReceive(bytes, count); });
+      Run(h, owner, false, [&](TKbDowlCustom &o) {
+        o.chunkEnd_ = end;
+        o.DoReceive(bytes, count);
+      });
+  }
+  static int OnCommit(int h, void *owner, uint32_t *pointer) {
+    // An object that is gone cannot say what it stored: confirm nothing.
+    int r = -1;
+    Run(h, owner, false, [&](TKbDowlCustom &o) { r = o.DoCommit(*pointer); });
+    return r;
   }
   static void OnStop(int h, void *owner, const qv_error_record *error) {
     qv_error_record none{};
@@ -84,6 +94,7 @@ TKbDowlCustom::TKbDowlCustom(void *owner) : TDeviceObject(Class(), owner) {
   settings_.on_finish = TKbDowlCallbacks::OnFinish;
   settings_.on_detect = TKbDowlCallbacks::OnDetect;
   settings_.on_listen = TKbDowlCallbacks::OnListen;
+  settings_.on_commit = TKbDowlCallbacks::OnCommit;
 }
 
 TKbDowlCustom::~TKbDowlCustom() {
@@ -135,6 +146,7 @@ int TKbDowlCustom::Open() {
   timerInterval_ = Timeout >= 0 ? Timeout : (Mode == 1 ? 15000 : 25000);
   openAddress_ = Server ? "0.0.0.0" : Address;
   openPort_ = Port;
+  behind_ = false; // no worker runs now
   // Callbacks of the new worker wait until the handle is known here.
   const int h = qvdowtty_open(openAddress_.c_str(), Port, &settings_);
   if (h < 0)
@@ -190,8 +202,12 @@ int TKbDowlCustom::Close() {
   if (state_ == StateClosed)
     return -2;
   const int32_t h = handle_.load();
-  if (h == -1)
+  if (h == -1) {
+    // The worker ended on its own since the state was read: its stop
+    // message reports the end, so this close must not report it again.
+    closeFoundEnded_ = true;
     return 0;
+  }
   const int r = qvdowtty_close(h);
   if (r != 0)
     return r;
@@ -226,6 +242,11 @@ int TKbDowlCustom::Read(void *buffer, int size) {
   if (n > 0)
     rxRoom_.notify_all();
   return int(n);
+}
+
+size_t TKbDowlCustom::TakeUnreported() {
+  std::lock_guard lock(rxLock_);
+  return std::exchange(unreported_, 0);
 }
 
 int TKbDowlCustom::Available() const {
@@ -307,6 +328,24 @@ bool TKbDowlCustom::DoListen() {
   return true;
 }
 
+int TKbDowlCustom::DoCommit(uint32_t &pointer) {
+  const int32_t h = handle_.load();
+  std::unique_lock lock(rxLock_);
+  const auto unread = [this] { return rx_.Count() + spill_.size(); };
+  while (!destroying_ && unread() > 0 && linkRunning(h))
+    rxRoom_.wait_for(lock, kStopPoll);
+  const size_t left = unread();
+  if (left == 0 && !behind_)
+    return 0;
+  rx_.Skip(rx_.Count());
+  spill_.clear();
+  unreported_ = 0;
+  pointer = keptEnd_ - uint32_t(left); // modulo 2^32, like the device's ring
+  keptEnd_ = pointer;
+  behind_ = false;
+  return 0;
+}
+
 size_t TKbDowlCustom::StoreReceived(const uint8_t *bytes, size_t count,
                                     const std::function<void(size_t)> &stored) {
   const int32_t h = handle_.load();
@@ -333,12 +372,15 @@ size_t TKbDowlCustom::StoreReceived(const uint8_t *bytes, size_t count,
     bytes += n;
     count -= n;
     total += n;
+    unreported_ += n;
     if (n > 0) {
       lock.unlock();
       stored(n);
       lock.lock();
     }
   }
+  keptEnd_ = chunkEnd_ - uint32_t(count);
+  behind_ = behind_ || count > 0;
   return total;
 }
 

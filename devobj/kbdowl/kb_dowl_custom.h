@@ -19,6 +19,13 @@
 // confirm, those bytes) and read after the others; the worker receives
 // nothing more once the flag is down. ClientClose does not end the wait (the
 // drop follows once the owner has read). Destruction ends it at once.
+//
+// REPBUF confirmations: the device is told it may forget data only once the
+// owner has read (and so stored) it. Before each confirmation the worker
+// waits until the owner has read everything delivered; when the link is
+// being closed (or the object destroyed) it cannot wait: what is still
+// unread is then dropped and the pointer confirmed is the first byte of it,
+// so the device sends those bytes again next time instead of forgetting them.
 #include "devlib/dowtty/dowtty.h"
 #include "devobj/core/device_object.h"
 #include "devobj/core/event_args.h"
@@ -103,12 +110,19 @@ protected:
   virtual bool DoFinish();
   virtual bool DoDetect(int nvt, int tea, int repbuf);
   virtual bool DoListen();
+  // REPBUF: before the library confirms `pointer` (see above). 0: confirm
+  // it, possibly lowered.
+  virtual int DoCommit(uint32_t &pointer);
 
   // Stores a received chunk as described above; calls `stored(n)` (receive
   // lock not held) for every part of n bytes put into the buffer. Returns
   // the total stored (always `count`, unless the object is being destroyed).
   size_t StoreReceived(const uint8_t *bytes, size_t count,
                        const std::function<void(size_t)> &stored);
+
+  // Bytes stored since the last call, for the next OnReceive (0: nothing new,
+  // or already reported, or dropped at a close).
+  size_t TakeUnreported();
 
   // Ends a receive wait for good and stops all callbacks, then closes the
   // handle without events. The most-derived destructor calls it first.
@@ -141,6 +155,12 @@ private:
   TCircBuffer rx_{ReceiveCapacity};
   std::vector<uint8_t> spill_; // rxLock_: a chunk's rest kept at a close; read after rx_
   bool destroying_ = false;    // rxLock_: nothing is stored any more
+  size_t unreported_ = 0;      // rxLock_: stored bytes no OnReceive has reported yet
+  // Worker thread: the REPBUF pointer after the chunk being delivered, after
+  // the last byte kept in the buffer, and whether a delivered byte was not kept.
+  uint32_t chunkEnd_ = 0;
+  uint32_t keptEnd_ = 0;
+  bool behind_ = false;
   std::atomic<int32_t> timerInterval_{0};
   std::atomic<bool> repbuf_{false};
   std::atomic<bool> detectDone_{false};

@@ -11,7 +11,8 @@ TEST_F(KbDowlTest, ServerRoleDeviceConnectsLeavesAndConnectsAgain) {
   kb.Timeout = 0;
   KbRecorder rec(kb);
   ASSERT_EQ(kb.Listen(), 0);
-  EXPECT_EQ(kb.State(), 5);
+  // 5 until the worker listens, then 6: a fast worker may be there already.
+  EXPECT_TRUE(kb.State() == 5 || kb.State() == 6) << int(kb.State());
   ASSERT_TRUE(waitFor([&] { return rec.count("listen") == 1; }));
   EXPECT_EQ(kb.State(), 6);
   const int port = kb.ListenPort();

@@ -1,5 +1,6 @@
 #include "engine/channel/channel.h"
 
+#include "devobj/kbdowl/kb_dowl.h"
 #include "engine/base/date_format.h"
 #include "engine/base/date_time.h"
 #include "engine/base/engine_messages.h"
@@ -15,12 +16,17 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace {
 
 std::atomic<int> nextChannelId{1};
+
+constexpr int FirstRelistenPauseMs = 1000;
+constexpr int LongestRelistenPauseMs = 60000;
 
 QString ProgramFolder() {
   if (QCoreApplication::instance() != nullptr)
@@ -49,10 +55,14 @@ template <class Fn> void OnTimerThread(QTimer *timer, Fn fn) {
 TChannel::TChannel(TChannelOwner &owner, int index, const QString &iniFileName)
     : owner_(owner), id_(nextChannelId++), clock_(&QDateTime::currentDateTime),
       nextDue_(DateTimeNone), lastDownload_(DateTimeNone), queueTimer_(std::make_unique<QTimer>()),
+      relistenTimer_(std::make_unique<QTimer>()),
       connection_(std::make_unique<TConnection>(this, owner.MessageWindow())) {
   queueTimer_->setInterval(1000);
   QObject::connect(queueTimer_.get(), &QTimer::timeout, queueTimer_.get(),
                    [this] { FlushQueue(); });
+  relistenTimer_->setSingleShot(true);
+  QObject::connect(relistenTimer_.get(), &QTimer::timeout, relistenTimer_.get(),
+                   [this] { ListenAgain(); });
 
   connection_->OnChange = [this] { ConnectionChanged(); };
   connection_->OnReceive = [this](uint32_t length) { DataReceived(length); };
@@ -73,6 +83,7 @@ TChannel::~TChannel() {
   // The connection may still report while it goes; the timer outlives it.
   connection_.reset();
   queueTimer_.reset();
+  relistenTimer_.reset();
 }
 
 void TChannel::SetClock(std::function<QDateTime()> clock) {
@@ -82,6 +93,10 @@ void TChannel::SetClock(std::function<QDateTime()> clock) {
 // --- connection notifications ---------------------------------------------
 
 void TChannel::ConnectionChanged() {
+  if (relistening_ && GetState() == qvxapi::TKbDowl::StateWaiting) {
+    relistening_ = false; // listening again
+    relistenPauseMs_ = FirstRelistenPauseMs;
+  }
   PostChanged();
 }
 
@@ -89,9 +104,10 @@ void TChannel::DataReceived(uint32_t length) {
   std::vector<char> buffer(length);
   const int read = length > 0 ? connection_->Read(buffer.data(), int(length)) : 0;
   StoreReceived(buffer.data(), read);
-  // The announced length counts, also for bytes the receive buffer dropped.
-  status_.LastRx += length;
-  status_.Rx += length;
+  // What was taken and stored counts: bytes a close dropped unread (the
+  // device sends them again) are in no file.
+  status_.LastRx += uint32_t(read);
+  status_.Rx += uint32_t(read);
 }
 
 void TChannel::ConnectionLog(const QString &text) {
@@ -115,8 +131,36 @@ void TChannel::DeviceDisconnected(const TLinkEnd &end) {
 
 void TChannel::ConnectionError(const TLinkError &error) {
   PostChanged();
-  if (error.Kind == 6)
+  if (error.Kind == 6) {
     PostChannelFailed(owner_.MessageWindow(), this);
+    return;
+  }
+  // A listening link that ended on its own (an accept or wait failure) while
+  // the channel is active is opened again. A failed first listen is the
+  // activation's to handle; a failed reopening is retried here.
+  if (active_ && GetServer() && !connection_->IsKb4Mode() && GetState() == 0 &&
+      (error.Kind != 3 || relistening_))
+    ListenAgainLater();
+}
+
+void TChannel::ListenAgainLater() {
+  QTimer *timer = relistenTimer_.get();
+  if (timer->isActive())
+    return;
+  relistening_ = true;
+  const int pause = relistenPauseMs_;
+  relistenPauseMs_ = std::min(relistenPauseMs_ * 2, LongestRelistenPauseMs);
+  Log(QStringLiteral("Listening on port ") + QString::number(uint32_t(GetPort())) +
+      QStringLiteral(" has stopped; trying again in ") + QString::number(pause / 1000) +
+      QStringLiteral(" s"));
+  OnTimerThread(timer, [timer, pause] { timer->start(pause); });
+}
+
+void TChannel::ListenAgain() {
+  if (!active_ || !GetServer() || connection_->IsKb4Mode() || GetState() != 0)
+    return;
+  if (connection_->Listen() != 0)
+    ListenAgainLater();
 }
 
 // --- forwarded settings ----------------------------------------------------
@@ -206,7 +250,7 @@ QString TChannel::GetDataFilePath() const {
 }
 
 QString TChannel::GetDataFileName() const {
-  return baseName_ + u'.' + PlainFileName(settings_.FileExt);
+  return DataFileName(baseName_, PlainFileName(settings_.FileExt));
 }
 
 void TChannel::RecomputePaths() {
@@ -221,9 +265,6 @@ void TChannel::RecomputePaths() {
   values.IP = connection_->GetIP();
   values.Port = QString::number(connection_->GetPort());
 
-  if (settings_.TmpFileName.isEmpty())
-    settings_.TmpFileName = QString::asprintf("tmp-%d-%.2f", id_, EncodeDateTime(Now()));
-
   // A relative folder is taken from the owner's base folder, not from the
   // working directory (which differs between a shell and the service).
   const auto resolve = [base = owner_.BaseFolder()](const QString &folder) {
@@ -233,11 +274,22 @@ void TChannel::RecomputePaths() {
   };
   destPath_ = resolve(ExpandDestFolder(settings_.FileDestDir, values));
   CreateFolder(destPath_);
+  if (settings_.TmpFileName.isEmpty())
+    NewQueueFileName();
   srcPath_ = resolve(ExpandSrcFolder(settings_.FileSrcDir, values));
   CreateFolder(srcPath_);
   expandedPrefix_ = ExpandPrefix(settings_.FilePrefix, values);
   UpdateDataFileName();
   connection_->SetMailFolder(srcPath_);
+}
+
+// A name no file in the destination folder has yet.
+void TChannel::NewQueueFileName() {
+  const QString base = QString::asprintf("tmp-%d-%.2f", id_, EncodeDateTime(Now()));
+  QString name = base;
+  for (int n = 1; name == settings_.TmpFileName || QFileInfo::exists(destPath_ + u'/' + name); ++n)
+    name = base + u'-' + QString::number(n);
+  settings_.TmpFileName = name;
 }
 
 void TChannel::UpdateDataFileName() {
@@ -299,6 +351,8 @@ bool TChannel::Activate() {
   if (active_)
     return false;
   active_ = true;
+  relistening_ = false;
+  relistenPauseMs_ = FirstRelistenPauseMs;
   RecomputePaths();
   if (GetServer() && connection_->Listen() != 0)
     active_ = false;
@@ -327,6 +381,9 @@ bool TChannel::Deactivate() {
   if (!active_)
     return true;
   StopQueueTimer();
+  QTimer *relisten = relistenTimer_.get();
+  OnTimerThread(relisten, [relisten] { relisten->stop(); });
+  relistening_ = false;
   nextDue_ = DateTimeNone;
   if (connection_->Close() != 0) {
     Log(QStringLiteral("Channel deactivate failed"));
@@ -368,6 +425,7 @@ void TChannel::PostChanged() {
 void TChannel::StoreReceived(const char *data, qint64 length) {
   const TStoragePaths paths{GetDataFilePath(), GetQueueFilePath()};
   const TStoreResult result = StoreBlock(paths, settings_.ShareReadOnly, data, length);
+  NoteDataError(result.DataError, result.Outcome == TStoreResult::Written);
   switch (result.Outcome) {
   case TStoreResult::Written:
     if (length > 0)
@@ -381,7 +439,32 @@ void TChannel::StoreReceived(const char *data, qint64 length) {
     Log(QStringLiteral("Temporary queue file openning failed"));
     break;
   }
+  if (result.QueueStuck)
+    LeaveStuckQueue();
   status_.Queue = Counter(result.Queue);
+}
+
+// A data file that cannot be written (other than one another program holds)
+// is logged once per cause; a write that succeeds again ends the episode.
+void TChannel::NoteDataError(int error, bool written) {
+  if (written)
+    dataError_ = 0;
+  if (error == 0 || error == dataError_)
+    return;
+  dataError_ = error;
+  Log(QStringLiteral("Error: Data file ") + GetDataFilePath() +
+      QStringLiteral(" cannot be written (") + QString::fromLocal8Bit(std::strerror(error)) +
+      QStringLiteral("); data is kept in the queue file"));
+}
+
+// The queue file has been moved into the data file but can be neither removed
+// nor emptied: taking from it again would write its bytes twice. It is left
+// alone for good and queueing goes on in a file of a new name.
+void TChannel::LeaveStuckQueue() {
+  Log(QStringLiteral("Error: Queue file ") + GetQueueFilePath() +
+      QStringLiteral(" cannot be removed or emptied; its data is in the data file, new data "
+                     "is queued in another file"));
+  NewQueueFileName();
 }
 
 void TChannel::AppendData(const char *data, qint64 length) {
@@ -401,8 +484,11 @@ void TChannel::CollectorDone() {
 void TChannel::FlushQueue() {
   const TStoragePaths paths{GetDataFilePath(), GetQueueFilePath()};
   const TFlushResult result = FlushQueueFile(paths, settings_.ShareReadOnly);
+  NoteDataError(result.DataError, result.Flushed);
   if (!result.Flushed)
     return;
+  if (result.QueueStuck)
+    LeaveStuckQueue();
   StopQueueTimer();
   status_.FileSize = Counter(result.FileSize);
   status_.Queue = 0;

@@ -185,11 +185,17 @@ public:
 
 private:
   void StoreReceived(const char *data, qint64 length);
+  void NewQueueFileName();
+  void LeaveStuckQueue();
+  void NoteDataError(int error, bool written);
+  void ListenAgainLater();
+  void ListenAgain();
   void PostChanged();
   QDateTime Now() const { return clock_(); }
 
   TChannelOwner &owner_;
-  const int id_; // unique among the channels of the process
+  const int id_;      // unique among the channels of the process
+  int dataError_ = 0; // the data file's last write failure that was logged (errno)
   std::function<QDateTime()> clock_;
   TChannelSettings settings_;
   std::atomic<bool> active_{false};
@@ -202,5 +208,10 @@ private:
   double lastDownload_;
   bool downloadOnActivation_ = false;
   std::unique_ptr<QTimer> queueTimer_;
+  // Server role: a listening link that ended while the channel is active is
+  // opened again after a pause that doubles up to a minute.
+  std::unique_ptr<QTimer> relistenTimer_;
+  int relistenPauseMs_ = 1000;
+  bool relistening_ = false; // the channel itself reopened the listening link
   std::unique_ptr<TConnection> connection_;
 };

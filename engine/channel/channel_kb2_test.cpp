@@ -6,6 +6,7 @@
 #include "engine/base/date_time.h"
 #include "engine/channel/channel_test_owner.h"
 #include "sim/kb2/kb2_device.h"
+#include "sim/loopback_port.h"
 #include "tests/support/read_file.h"
 
 #include <QFile>
@@ -15,11 +16,13 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using channeltest::Fixture;
+using namespace std::chrono_literals;
 
 std::vector<uint8_t> Bytes(const std::string &text) {
   return std::vector<uint8_t>(text.begin(), text.end());
@@ -138,6 +141,80 @@ TEST_F(ChannelKb2, RepbufDownloadEndedByDisconnect) {
     return !d.set_pointers().empty() && d.set_pointers().back() == 20000;
   }));
 }
+
+// Waits without running the engine thread's events, as an engine busy
+// elsewhere would: received chunks pile up in the download object.
+bool WaitWithoutEvents(const std::function<bool()> &condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+struct StopCase {
+  const char *name;
+  bool repbuf;
+  bool destroy; // the channel goes at once, as at engine shutdown
+};
+
+class ChannelKb2Stop : public ChannelKb2, public testing::WithParamInterface<StopCase> {};
+
+// A channel stopped mid-stream while received bytes still wait for the engine
+// thread: the device is told to forget only what is in the data file, and the
+// download's count in the log is exactly what the file holds.
+TEST_P(ChannelKb2Stop, StopMidStreamConfirmsOnlyWhatIsStored) {
+  sim::Kb2Config cfg;
+  std::vector<uint8_t> stream;
+  if (GetParam().repbuf) {
+    cfg.mode = sim::Kb2Config::Mode::repbuf;
+    cfg.ring_exp = 21;
+    cfg.write_ptr = (1u << 21) - 1;
+    for (uint32_t i = 0; i < cfg.write_ptr; ++i)
+      stream.push_back(uint8_t(i * 7 + (i >> 8)));
+  } else {
+    cfg.raw_data = CallRecords(2000);
+    cfg.raw_repeat = true;
+  }
+  sim::Kb2Device &dev = Device(cfg);
+  TChannel &c = Client(GetParam().repbuf ? 1 : 0, dev.port(), GetParam().repbuf);
+  const QString path = c.GetDataFilePath();
+
+  ASSERT_TRUE(c.DownloadNow());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return c.GetStatus().FileSize > 200000; }, 30s));
+  ASSERT_TRUE(WaitWithoutEvents([&] { return c.Connection().Kb2().Available() > 50000; }));
+  const size_t setsBefore = dev.set_pointers().size();
+  EXPECT_TRUE(c.Deactivate());
+  EXPECT_FALSE(c.GetActive());
+  if (GetParam().destroy)
+    DestroyChannel(c);
+  testsupport::pumpEvents(std::chrono::milliseconds(200));
+
+  const QByteArray file = testsupport::readFile(path);
+  ASSERT_GT(file.size(), 0);
+  if (GetParam().repbuf) {
+    ASSERT_TRUE(
+        dev.wait([&](const sim::Kb2Device &d) { return d.set_pointers().size() > setsBefore; }));
+    EXPECT_EQ(dev.set_pointers().back(), uint32_t(file.size()));
+    EXPECT_EQ(file, Text(stream).left(file.size()));
+  } else {
+    for (qsizetype i = 0; i < file.size(); ++i)
+      ASSERT_EQ(uint8_t(file[i]), cfg.raw_data[size_t(i) % cfg.raw_data.size()]) << i;
+  }
+  if (!GetParam().destroy) {
+    EXPECT_TRUE(
+        WaitLine(Line("Successful data download (" + QString::number(file.size()) + " bytes)")))
+        << Lines().join('|').toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ChannelKb2Stop,
+                         testing::Values(StopCase{"RepbufDeactivated", true, false},
+                                         StopCase{"RepbufShutDown", true, true},
+                                         StopCase{"RawDeactivated", false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ChannelKb2, AutoModeDetectsTheDeviceFirst) {
   sim::Kb2Config cfg;
@@ -275,6 +352,78 @@ TEST_F(ChannelKb2, ServerRoleTakesDataFromAConnectingDevice) {
   EXPECT_TRUE(c.Deactivate());
   EXPECT_TRUE(WaitLine(Line("Close server listening on port " + QString::number(port))));
   EXPECT_TRUE(WaitLine(Line("Channel is deactivated")));
+}
+
+// The listening socket of the server-role link with the port, in this process.
+int ListeningSocket(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_in a{};
+    socklen_t alen = sizeof a;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen) == 0 &&
+        a.sin_family == AF_INET && ntohs(a.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+// A listening link that stops working while the channel is active is opened
+// again, with a longer pause after each failed attempt, and the channel's
+// state shows whether it listens (6) or waits to try again (0).
+TEST_F(ChannelKb2, ServerRoleListensAgainAfterItsListeningEnded) {
+  const int port = loopback::closedPort();
+  TChannel &c = MakeChannel();
+  c.SetName("PBX");
+  c.SetServer(true);
+  c.SetMode(0);
+  c.SetNvt(false);
+  c.SetPort(port);
+  c.SetFileDateEnable(false);
+  ASSERT_TRUE(c.Activate());
+  c.Activated();
+  const QString listening = Line("Listening on port " + QString::number(port) + " successfully");
+  ASSERT_TRUE(WaitLine(listening));
+  const int fd = ListeningSocket(port);
+  ASSERT_GE(fd, 0);
+
+  // The socket stops working (as after a failed accept or wait); the port is
+  // taken by someone else before the first new attempt.
+  ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+  ASSERT_TRUE(WaitWithoutEvents([&] { return c.GetState() == 0; }));
+  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+
+  const QString stopped = Line("Listening on port " + QString::number(port) + " has stopped; ");
+  ASSERT_TRUE(WaitLine(stopped + "trying again in 1 s"));
+  EXPECT_TRUE(c.GetActive());
+  EXPECT_EQ(c.GetState(), 0);
+  ASSERT_TRUE(WaitLine(Line("Error: Listening on port " + QString::number(port) + " failed")));
+  ASSERT_TRUE(WaitLine(stopped + "trying again in 2 s"));
+  EXPECT_TRUE(c.GetActive());
+  ::close(blocker);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return Win().Lines().count(listening) == 2; }));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return c.GetState() == 6; }));
+
+  // And a device is served again.
+  sim::Kb2Config cfg;
+  cfg.role = sim::Kb2Config::Role::connect;
+  cfg.port = port;
+  cfg.raw_data = CallRecords(5);
+  cfg.close_after_sent = cfg.raw_data.size();
+  cfg.reconnect_delay_ms = 60000;
+  Device(cfg);
+  EXPECT_TRUE(WaitLine(
+      Line("Successful data download (" + QString::number(cfg.raw_data.size()) + " bytes)")));
+  EXPECT_TRUE(c.Deactivate());
+  EXPECT_FALSE(c.GetActive());
 }
 
 TEST_F(ChannelKb2, ServerRoleThatCannotListenStaysInactive) {

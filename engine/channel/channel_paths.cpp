@@ -3,6 +3,8 @@
 #include "engine/base/macro_replace.h"
 
 #include <QDir>
+#include <QFile>
+#include <climits>
 
 namespace {
 
@@ -79,6 +81,43 @@ QString PlainFileName(const QString &text) {
   QString out = text;
   out.replace(u'/', u'_');
   out.replace(u'\\', u'_');
+  return out;
+}
+
+namespace {
+
+qsizetype EncodedSize(const QString &text) {
+  return QFile::encodeName(text).size();
+}
+
+// Drops whole characters from the end until the text's encoding fits.
+QString CutToBytes(QString text, qsizetype bytes) {
+  while (!text.isEmpty() && EncodedSize(text) > bytes) {
+    text.chop(1);
+    if (!text.isEmpty() && text.back().isHighSurrogate())
+      text.chop(1);
+  }
+  return text;
+}
+
+} // namespace
+
+QString DataFileName(const QString &base, const QString &ext) {
+  QString b = base;
+  QString e = ext;
+  const auto name = [&] { return b + u'.' + e; };
+  if (EncodedSize(name()) > NAME_MAX) {
+    const qsizetype room = NAME_MAX - 1 - EncodedSize(e);
+    if (room >= 1) {
+      b = CutToBytes(b, room);
+    } else {
+      b = CutToBytes(b, 1);
+      e = CutToBytes(e, NAME_MAX - 1 - EncodedSize(b));
+    }
+  }
+  const QString out = name();
+  if (out == QStringLiteral(".") || out == QStringLiteral(".."))
+    return u'_' + out;
   return out;
 }
 

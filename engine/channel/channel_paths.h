@@ -45,6 +45,12 @@ QString ExpandPrefix(const QString &pattern, const TPatternValues &values);
 // formatted date, the extension).
 QString PlainFileName(const QString &text);
 
+// The data file name base + "." + ext made a name a file can have: never "."
+// or ".." (a "_" goes in front), and at most the system's name length in
+// bytes (NAME_MAX), cut from the end of the base first, then of the
+// extension, never inside a character.
+QString DataFileName(const QString &base, const QString &ext);
+
 // Creates the folder with every missing parent; true when it exists after the
 // call. Failures are left for the later file open to report.
 bool CreateFolder(const QString &path);

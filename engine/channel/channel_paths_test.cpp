@@ -103,3 +103,37 @@ TEST(ChannelPaths, CreateFolderMakesEveryLevel) {
 }
 
 } // namespace
+
+namespace {
+
+// Data file names are names a file can have, whatever the settings give.
+TEST(ChannelPaths, DataFileNameIsAlwaysAFileName) {
+  EXPECT_EQ(DataFileName("PBX20240506", "txt"), "PBX20240506.txt");
+  EXPECT_EQ(DataFileName("", ""), "_.");
+  EXPECT_EQ(DataFileName(".", ""), "_..");
+  EXPECT_EQ(DataFileName("", "."), "_..");
+  EXPECT_EQ(DataFileName("..", ""), "...");
+  EXPECT_EQ(DataFileName("", "txt"), ".txt");
+
+  const struct {
+    QString base, ext, keptExt;
+  } longNames[] = {
+      {QString(300, u'a'), "txt", ".txt"},
+      {QString(300, QChar(0x00e9)), "txt", ".txt"}, // two bytes each, never split
+      {"PBX", QString(300, u'x'), ""},
+      {QString(200, u'a'), QString(200, u'x'), ""},
+  };
+  for (const auto &c : longNames) {
+    const QString name = DataFileName(c.base, c.ext);
+    const QByteArray bytes = QFile::encodeName(name);
+    EXPECT_LE(bytes.size(), 255) << name.toStdString();
+    EXPECT_GE(bytes.size(), 254) << name.toStdString();
+    EXPECT_EQ(QFile::decodeName(bytes), name);
+    EXPECT_TRUE(name.startsWith(c.base.left(1)));
+    if (!c.keptExt.isEmpty()) {
+      EXPECT_TRUE(name.endsWith(c.keptExt)) << name.toStdString();
+    }
+  }
+}
+
+} // namespace

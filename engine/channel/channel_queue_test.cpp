@@ -1,10 +1,14 @@
 #include "engine/channel/channel.h"
 
+#include "engine/channel/channel_storage.h"
 #include "engine/channel/channel_test_owner.h"
 #include "engine/channel/foreign_lock.h"
+#include "tests/support/inode_flag.h"
 #include "tests/support/read_file.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -109,6 +113,115 @@ TEST_F(ChannelQueue, QueueSurvivesARestartAndIsFlushedAfterIt) {
   EXPECT_FALSE(QFile::exists(c.GetQueueFilePath()));
   c.AppendData(QByteArray("after"));
   EXPECT_EQ(testsupport::readFile(dataPath), "before;held;after");
+}
+
+struct StuckCase {
+  const char *name;
+  bool appendOnlyQueue; // else the folder forbids removal, the queue can be emptied
+};
+
+class ChannelQueueStuck : public ChannelQueue, public testing::WithParamInterface<StuckCase> {};
+
+// A moved queue file that cannot be removed is never copied a second time:
+// emptied when it can be, else left for good while queueing goes on in a
+// new file (logged once).
+TEST_P(ChannelQueueStuck, MovedQueueIsNeverTakenTwice) {
+  TChannel &c = Active();
+  c.AppendData(QByteArray("one;"));
+  {
+    ForeignLock hold(c.GetDataFilePath());
+    c.AppendData(QByteArray("two;"));
+  }
+  const QString firstQueue = c.GetQueueFilePath();
+  testsupport::InodeFlag flag(GetParam().appendOnlyQueue ? firstQueue
+                                                         : QFileInfo(firstQueue).path(),
+                              GetParam().appendOnlyQueue ? FS_APPEND_FL : FS_IMMUTABLE_FL);
+  if (!flag.Set())
+    GTEST_SKIP() << "inode flags are not available here";
+
+  c.AppendData(QByteArray("three;"));
+  c.AppendData(QByteArray("four;"));
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), "one;two;three;four;");
+  EXPECT_EQ(c.GetStatus().Queue, 0u);
+  const QString line = "PBX: Error: Queue file " + firstQueue +
+                       " cannot be removed or emptied; its data is in the data file, new data is "
+                       "queued in another file";
+  testsupport::pumpEvents(std::chrono::milliseconds(50));
+  if (GetParam().appendOnlyQueue) {
+    EXPECT_EQ(Win().Lines().count(line), 1);
+    EXPECT_NE(c.GetQueueFilePath(), firstQueue);
+    EXPECT_EQ(QueueFileSize(firstQueue), 4);
+  } else {
+    EXPECT_FALSE(Win().HasLine(line));
+    EXPECT_EQ(c.GetQueueFilePath(), firstQueue);
+    EXPECT_EQ(QueueFileSize(firstQueue), 0);
+  }
+
+  // Queueing goes on and the queue still comes before newer data.
+  {
+    ForeignLock hold(c.GetDataFilePath());
+    c.AppendData(QByteArray("five;"));
+    EXPECT_EQ(c.GetStatus().Queue, 5u);
+  }
+  c.AppendData(QByteArray("six"));
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), "one;two;three;four;five;six");
+  EXPECT_EQ(c.GetStatus().Queue, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, ChannelQueueStuck,
+                         testing::Values(StuckCase{"AppendOnlyQueue", true},
+                                         StuckCase{"FolderForbidsRemoval", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A data file name made of the settings that no file can have is repaired:
+// the data reaches a file instead of piling up in the queue.
+TEST_F(ChannelQueue, DataFileNameThatCannotBeAFileIsRepaired) {
+  const struct {
+    QString prefix, ext;
+  } cases[] = {{"", ""}, {".", ""}, {QString(300, u'p'), "txt"}};
+  for (const auto &k : cases) {
+    TChannel &c = Active();
+    c.SetFilePrefix(k.prefix);
+    c.SetFileExt(k.ext);
+    c.RecomputePaths();
+    c.AppendData(QByteArray("data"));
+    const QString path = c.GetDataFilePath();
+    EXPECT_EQ(c.GetStatus().Queue, 0u) << c.GetDataFileName().toStdString();
+    EXPECT_EQ(testsupport::readFile(path), "data");
+    EXPECT_TRUE(c.Deactivate());
+    DestroyChannel(c);
+    QFile::remove(path);
+  }
+}
+
+// A data file that cannot be written is said once per cause, while its data
+// waits in the queue; once it can be written again everything arrives.
+TEST_F(ChannelQueue, DataFileWriteFailureIsLoggedOncePerCause) {
+  TChannel &c = Active();
+  c.SetFileExt("dir");
+  c.RecomputePaths();
+  ASSERT_TRUE(QDir().mkpath(c.GetDataFilePath())); // a folder where the file should be
+  c.AppendData(QByteArray("one;"));
+  c.AppendData(QByteArray("two;"));
+  c.FlushQueue();
+  EXPECT_EQ(c.GetStatus().Queue, 8u);
+  const QString line = "PBX: Error: Data file " + c.GetDataFilePath() +
+                       " cannot be written (Is a directory); data is kept in the queue file";
+  ASSERT_TRUE(WaitLine(line));
+  testsupport::pumpEvents(std::chrono::milliseconds(50));
+  EXPECT_EQ(Win().Lines().count(line), 1);
+
+  ASSERT_TRUE(QDir().rmdir(c.GetDataFilePath()));
+  c.AppendData(QByteArray("three"));
+  EXPECT_EQ(c.GetStatus().Queue, 0u);
+  EXPECT_EQ(testsupport::readFile(c.GetDataFilePath()), "one;two;three");
+
+  // A new episode is told again.
+  ASSERT_TRUE(QFile::remove(c.GetDataFilePath()));
+  ASSERT_TRUE(QDir().mkpath(c.GetDataFilePath()));
+  c.AppendData(QByteArray("four"));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return Win().Lines().count(line) == 2; }));
+  ASSERT_TRUE(QDir().rmdir(c.GetDataFilePath()));
 }
 
 TEST_F(ChannelQueue, BlockWithNowhereToGoIsLoggedAsLost) {

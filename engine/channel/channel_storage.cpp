@@ -72,20 +72,29 @@ qint64 FdSize(int fd) {
 }
 
 // The data file opened for appending and locked by the sharing rule, or an
-// invalid descriptor when another program holds it (or it cannot be opened).
-TFd OpenDataFile(const QString &path, bool shareReadOnly) {
+// invalid descriptor when another program holds it (error 0) or it cannot be
+// opened (error: the reason).
+TFd OpenDataFile(const QString &path, bool shareReadOnly, int &error) {
+  error = 0;
   TFd fd(OpenRetry(Native(path), O_WRONLY | O_CREAT | O_APPEND));
-  if (!fd.Valid())
+  if (!fd.Valid()) {
+    error = errno;
     return fd;
+  }
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = EISDIR;
     return TFd();
+  }
   int rc;
   do {
     rc = ::flock(fd.Get(), (shareReadOnly ? LOCK_SH : LOCK_EX) | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0)
+  if (rc != 0) {
+    if (errno != EWOULDBLOCK)
+      error = errno;
     return TFd();
+  }
   return fd;
 }
 
@@ -133,6 +142,19 @@ qint64 AppendToQueue(const QString &queueFile, const char *data, qint64 length) 
   return FdSize(fd.Get());
 }
 
+// Removes a queue file that has been moved into the data file, or, when it
+// cannot be removed, empties it. False when it is still there with its bytes.
+bool DiscardMovedQueue(const QString &queueFile) {
+  const QByteArray path = Native(queueFile);
+  if (::unlink(path.constData()) == 0 || errno == ENOENT)
+    return true;
+  int rc;
+  do {
+    rc = ::truncate(path.constData(), 0);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 TStoreResult QueueBlock(const TStoragePaths &paths, const char *data, qint64 length) {
   TStoreResult result;
   const qint64 size = AppendToQueue(paths.QueueFile, data, length);
@@ -163,19 +185,26 @@ TStoreResult StoreBlock(const TStoragePaths &paths, bool shareReadOnly, const ch
     result.Queue = QueueFileSize(paths.QueueFile);
     return result;
   }
-  TFd dataFd = OpenDataFile(paths.DataFile, shareReadOnly);
-  if (!dataFd.Valid())
-    return QueueBlock(paths, data, length);
+  int error = 0;
+  TFd dataFd = OpenDataFile(paths.DataFile, shareReadOnly, error);
+  if (!dataFd.Valid()) {
+    TStoreResult queued = QueueBlock(paths, data, length);
+    queued.DataError = error;
+    return queued;
+  }
 
   const qint64 before = FdSize(dataFd.Get());
   const TCopy copy = CopyQueue(dataFd.Get(), paths.QueueFile);
   if (copy == TCopy::Failed || !WriteAll(dataFd.Get(), data, length)) {
+    error = errno != 0 ? errno : EIO;
     // Undo the partial append so a later retry does not duplicate bytes.
     CutBack(dataFd.Get(), before);
-    return QueueBlock(paths, data, length);
+    TStoreResult queued = QueueBlock(paths, data, length);
+    queued.DataError = error;
+    return queued;
   }
   if (copy == TCopy::Copied)
-    ::unlink(Native(paths.QueueFile).constData());
+    result.QueueStuck = !DiscardMovedQueue(paths.QueueFile);
   result.Outcome = TStoreResult::Written;
   result.Queue = 0;
   result.FileSize = FdSize(dataFd.Get());
@@ -184,7 +213,7 @@ TStoreResult StoreBlock(const TStoragePaths &paths, bool shareReadOnly, const ch
 
 TFlushResult FlushQueueFile(const TStoragePaths &paths, bool shareReadOnly) {
   TFlushResult result;
-  TFd dataFd = OpenDataFile(paths.DataFile, shareReadOnly);
+  TFd dataFd = OpenDataFile(paths.DataFile, shareReadOnly, result.DataError);
   if (!dataFd.Valid()) {
     result.Queue = QueueFileSize(paths.QueueFile);
     return result;
@@ -192,12 +221,13 @@ TFlushResult FlushQueueFile(const TStoragePaths &paths, bool shareReadOnly) {
   const qint64 before = FdSize(dataFd.Get());
   const TCopy copy = CopyQueue(dataFd.Get(), paths.QueueFile);
   if (copy == TCopy::Failed) {
+    result.DataError = errno != 0 ? errno : EIO;
     CutBack(dataFd.Get(), before);
     result.Queue = QueueFileSize(paths.QueueFile);
     return result;
   }
   if (copy == TCopy::Copied)
-    ::unlink(Native(paths.QueueFile).constData());
+    result.QueueStuck = !DiscardMovedQueue(paths.QueueFile);
   result.Flushed = true;
   result.Queue = 0;
   result.FileSize = FdSize(dataFd.Get());

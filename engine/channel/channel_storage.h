@@ -15,6 +15,11 @@
 // block in the data file: the data file is cut back to its size before the
 // attempt, the queue file is kept and the block is queued behind it.
 //
+// A queue file that, once moved, can be neither removed nor emptied (an
+// append-only file, a folder that forbids removal) is reported as stuck: its
+// bytes are in the data file already, so the caller must never take from it
+// again and goes on queueing in another file.
+//
 // Plain functions over files; the caller (the channel, on the engine thread)
 // serialises calls for one channel.
 #include <QString>
@@ -32,14 +37,20 @@ struct TStoreResult {
     Lost,    // neither file could be written; the block is dropped
   };
   TOutcome Outcome = Lost;
-  qint64 Queue = 0;    // bytes in the queue file afterwards (0 once flushed)
-  qint64 FileSize = 0; // data file size after the write; valid for Written
+  qint64 Queue = 0;        // bytes in the queue file afterwards (0 once flushed)
+  qint64 FileSize = 0;     // data file size after the write; valid for Written
+  bool QueueStuck = false; // the queue was moved but is still there (see above)
+  // Why the data file could not be written (an errno value); 0 when it was
+  // written or only held by another program.
+  int DataError = 0;
 };
 
 struct TFlushResult {
-  bool Flushed = false; // the data file could be taken; the queue is empty now
-  qint64 Queue = 0;     // bytes still waiting in the queue file
-  qint64 FileSize = 0;  // data file size; valid when Flushed
+  bool Flushed = false;    // the data file could be taken; the queue is empty now
+  qint64 Queue = 0;        // bytes still waiting in the queue file
+  qint64 FileSize = 0;     // data file size; valid when Flushed
+  bool QueueStuck = false; // the queue was moved but is still there (see above)
+  int DataError = 0;       // as in TStoreResult
 };
 
 // Chunk size for moving the queue file into the data file.

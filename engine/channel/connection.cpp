@@ -21,8 +21,12 @@ QString Endpoint(const QString &address, int port) {
 
 TConnection::TConnection(const void *channel, QObject *window, int index,
                          const QString &iniFileName)
-    : kb2_(std::make_unique<TKbDowl>(const_cast<void *>(channel))),
-      kb4_(std::make_unique<TKb4Dowl>(channel, window)) {
+    : TConnection(channel, window, std::make_unique<TKbDowl>(const_cast<void *>(channel)), index,
+                  iniFileName) {}
+
+TConnection::TConnection(const void *channel, QObject *window, std::unique_ptr<TKbDowl> kb2,
+                         int index, const QString &iniFileName)
+    : kb2_(std::move(kb2)), kb4_(std::make_unique<TKb4Dowl>(channel, window)) {
   kb2_->SetOnConnecting(qvxapi::MakeHandler(this, &TConnection::KbConnecting));
   kb2_->SetOnDevice(qvxapi::MakeHandler(this, &TConnection::KbDevice));
   kb2_->SetOnDisconnect(qvxapi::MakeHandler(this, &TConnection::KbDisconnect));
@@ -248,9 +252,11 @@ int TConnection::DownloadNow() {
 }
 
 int TConnection::Close() {
-  if (!IsKb4Mode())
-    return kb2_->State() != 0 ? kb2_->Close() : 0;
-  return kb4_->State() != 0 ? kb4_->Stop() : 0;
+  // No test of the state first: the link may end on its own between such a
+  // test and the call. -2 says it has ended (state 0), which is all a
+  // deactivation needs.
+  const int result = IsKb4Mode() ? kb4_->Stop() : kb2_->Close();
+  return result == -2 ? 0 : result;
 }
 
 int TConnection::Disconnect() {

@@ -72,6 +72,10 @@ public:
   // the settings are then read from that section (LoadFromIni).
   TConnection(const void *channel, QObject *window, int index = -1,
               const QString &iniFileName = QString());
+  // The same with a given KB2 object (its owner must be `channel`); tests
+  // use a subclass to place a link's end exactly.
+  TConnection(const void *channel, QObject *window, std::unique_ptr<qvxapi::TKbDowl> kb2,
+              int index = -1, const QString &iniFileName = QString());
   ~TConnection();
   TConnection(const TConnection &) = delete;
   TConnection &operator=(const TConnection &) = delete;
@@ -118,7 +122,8 @@ public:
   // Starts one download: KB2 Download (client role only, else -5) or KB4
   // Start. -2 logs "Last due hasn't been finished yet".
   int DownloadNow();
-  // Ends everything for deactivation.
+  // Ends everything for deactivation: 0 once the link is closed, also when
+  // it had ended on its own just before.
   int Close();
   // Ends the current device connection; a server keeps listening.
   int Disconnect();

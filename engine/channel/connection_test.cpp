@@ -4,6 +4,7 @@
 #include "engine/base/engine_messages.h"
 #include "engine/base/ini_file.h"
 #include "engine/kb4/kb4_dowl.h"
+#include "sim/kb2/kb2_device.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -198,6 +200,58 @@ TEST_F(Connection, SettingsRoundTrip) {
   EXPECT_EQ(a.Pasive, b.Pasive);
   EXPECT_EQ(a.FtpPort, b.FtpPort);
   EXPECT_EQ(a.FtpFile, b.FtpFile);
+}
+
+} // namespace
+
+namespace {
+
+// A KB2 object whose link ends on its own in the moment before Close runs:
+// `end` makes the device leave and the worker has stopped when Close goes on.
+class EndsBeforeCloseKb : public qvxapi::TKbDowl {
+public:
+  EndsBeforeCloseKb(void *owner, std::function<void()> end)
+      : TKbDowl(owner), end_(std::move(end)) {}
+  int Close() override {
+    if (end_) {
+      end_();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (State() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      end_ = nullptr;
+    }
+    return TKbDowl::Close();
+  }
+
+private:
+  std::function<void()> end_;
+};
+
+TEST_F(Connection, CloseSucceedsWhenTheLinkEndedJustBefore) {
+  sim::Kb2Config cfg;
+  cfg.raw_data = {'a', 'b', 'c'};
+  sim::Kb2Device dev(cfg);
+  ASSERT_TRUE(dev.start());
+  TConnection conn(&channel_, &window_,
+                   std::make_unique<EndsBeforeCloseKb>(&channel_, [&] { dev.drop_connection(); }));
+  ++made_;
+  QStringList lines;
+  int disconnects = 0;
+  conn.OnLog = [&](const QString &line) { lines << line; };
+  conn.OnDisconnected = [&](const TLinkEnd &) { ++disconnects; };
+  conn.SetMode(0);
+  conn.SetNvt(false);
+  conn.SetPort(dev.port());
+  ASSERT_EQ(conn.DownloadNow(), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return conn.GetState() == 2; }));
+
+  EXPECT_EQ(conn.Close(), 0);
+  EXPECT_EQ(conn.GetState(), 0);
+  // The link's end is reported once, by the worker's own stop.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return disconnects == 1; }));
+  testsupport::pumpEvents(std::chrono::milliseconds(100));
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(lines.filter("Disconnect device").size(), 1) << lines.join('|').toStdString();
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -90,6 +91,13 @@ public:
   // Folder of the temporary files; the system's temporary folder by default.
   QString TempFolder() const;
   void SetTempFolder(const QString &folder);
+  // The largest FTP data file taken (bytes); a larger one fails its transfer
+  // and stays on the device. Received files go to a temporary file, not to
+  // memory, and are delivered in blocks of at most FtpBlockSize bytes.
+  static constexpr std::int64_t DefaultFtpSizeLimit = std::int64_t(1) << 30;
+  static constexpr std::int64_t FtpBlockSize = 1048576;
+  std::int64_t FtpSizeLimit() const;
+  void SetFtpSizeLimit(std::int64_t bytes);
 
 private:
   struct Settings {
@@ -98,6 +106,7 @@ private:
     int port = 21;
     int activePort = 0;
     bool passive = true;
+    std::int64_t ftpSizeLimit = DefaultFtpSizeLimit;
   };
 
   void Run();
@@ -126,6 +135,9 @@ private:
   std::atomic<std::uint8_t> state_{StateIdle};
   std::atomic<bool> stop_{false};
   std::atomic<bool> abort_{false}; // destructor: give up a running transfer now
+  // Collector thread only: mail files that could not be removed, so were not
+  // delivered (their failure is logged once).
+  std::set<std::string> undeletable_;
 
   std::thread thread_; // last member: starts when everything else is ready
 };

@@ -3,11 +3,17 @@
 
 #include "engine/base/engine_messages.h"
 #include "engine/kb4/kb4_ftp_client.h"
+#include "engine/kb4/kb4_temp_file.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
 // A file this large suggests the device has more waiting.
-constexpr qsizetype kMoreDataSize = 1048576;
+constexpr std::int64_t kMoreDataSize = 1048576;
 
 } // namespace
 
@@ -26,22 +32,42 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
   ftp.activePort = s.activePort;
   kb4::Kb4FtpClient client(ftp, [this] { return abort_.load(); });
 
-  QByteArray content;
+  // The file goes to a temporary file of ours, not to memory.
+  char identity[32];
+  std::snprintf(identity, sizeof identity, "%p", static_cast<const void *>(this));
+  std::string temp = QFile::encodeName(s.tempFolder).toStdString() + "/" + identity + "_ftp.tmp";
+  for (std::size_t at; (at = temp.find("//")) != std::string::npos;)
+    temp.erase(at, 1);
+  kb4::Kb4Fd file(kb4::createKb4TempFile(temp));
+  if (!file) {
+    Log("Temporary destination data file can't be opened: " + temp);
+    return false;
+  }
+  kb4::Kb4TempFileRemover remover{temp};
+  std::int64_t length = 0;
+  const kb4::Kb4FtpClient::Sink store = [&](const char *data, std::size_t size) {
+    length += std::int64_t(size);
+    return kb4::writeKb4All(file.get(), data, size);
+  };
+
   bool reported = false;
   std::int64_t posted = -1;
-  kb4::Kb4FtpResult got = client.download(content, [&](std::int64_t received) {
-    if (!reported) {
-      reported = true;
-      SetState(StateConnected);
-      Log("Connection to device " + device + " successful");
-    }
-    // libcurl reports many times a second; repeats of a count say nothing new.
-    if (received != posted) {
-      posted = received;
-      PostCollectorProgress(window_, channel_, received);
-    }
-    return true;
-  });
+  kb4::Kb4FtpResult got = client.download(
+      store,
+      [&](std::int64_t received) {
+        if (!reported) {
+          reported = true;
+          SetState(StateConnected);
+          Log("Connection to device " + device + " successful");
+        }
+        // libcurl reports many times a second; repeats of a count say nothing new.
+        if (received != posted) {
+          posted = received;
+          PostCollectorProgress(window_, channel_, received);
+        }
+        return true;
+      },
+      s.ftpSizeLimit);
   if (!got.ok) {
     Log("Data download failed: " + got.error);
     return false;
@@ -58,8 +84,19 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
     }
   }
 
-  const qsizetype length = content.size();
-  PostCollectorData(window_, channel_, std::move(content));
+  // Removed on the device: delivered in blocks, so that no file of any size
+  // is held in memory whole. Always at least one block, also for 0 bytes.
+  std::int64_t offset = 0;
+  do {
+    const std::int64_t size = std::min(length - offset, FtpBlockSize);
+    QByteArray block(qsizetype(size), Qt::Uninitialized);
+    if (!kb4::readKb4At(file.get(), block.data(), std::size_t(size), offset)) {
+      Log("Temporary source data file can't be opened: " + temp);
+      return false;
+    }
+    PostCollectorData(window_, channel_, std::move(block));
+    offset += size;
+  } while (offset < length);
   Log("Successful data download (" + QString::number(length) + " bytes)");
   return length >= kMoreDataSize;
 }

@@ -188,6 +188,44 @@ TEST_F(Kb4FtpCycleTest, OneMebibyteOrMoreStartsTheNextCycleAtOnce) {
   }
 }
 
+// A file is streamed to a temporary file, delivered in blocks of at most
+// 1 MiB, and one above the size limit fails its transfer and stays on the
+// device; no temporary file is left either way.
+TEST_F(Kb4FtpCycleTest, FilesAreStreamedAndLimitedInSize) {
+  Kb4FtpDevice device({root.path().string()});
+  useDevice(device);
+  testsupport::TempDir temp;
+  raw->SetTempFolder(QString::fromStdString(temp.path().string()));
+  std::string content;
+  for (int i = 0; content.size() < 2621440; ++i)
+    content += "call record " + std::to_string(i) + "\r\n";
+  content.resize(2621440); // 2.5 MiB
+  raw->SetFtpSizeLimit(2621440);
+  put(content);
+  runCycle();
+  QByteArray joined;
+  for (const QByteArray &b : window.blocks()) {
+    EXPECT_LE(b.size(), 1048576);
+    joined += b;
+  }
+  EXPECT_EQ(window.blocks().size(), 3u);
+  EXPECT_EQ(joined.toStdString(), content);
+  EXPECT_FALSE(remoteExists());
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+
+  window.messages.clear();
+  raw->SetFtpSizeLimit(1000);
+  put(std::string(1001, 'x'));
+  runCycle();
+  EXPECT_TRUE(window.blocks().empty());
+  const std::vector<std::string> logs = window.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "Data download failed: Data file is larger than 1000 bytes"),
+            logs.end());
+  EXPECT_TRUE(remoteExists());
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 TEST_F(Kb4FtpCycleTest, TerminateDuringACycleEndsAfterIt) {
   Kb4FtpDevice device({root.path().string()});
   useDevice(device);

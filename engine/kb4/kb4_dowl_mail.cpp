@@ -5,64 +5,19 @@
 #include "engine/kb4/kb4_data_file.h"
 #include "engine/kb4/kb4_file_decode.h"
 #include "engine/kb4/kb4_mail_folder.h"
+#include "engine/kb4/kb4_temp_file.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-class UniqueFd {
-public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_;
-};
-
-// Removes the temporary file when processing of an entry ends, however.
-struct TempFileRemover {
-  std::string path;
-  ~TempFileRemover() { ::unlink(path.c_str()); }
-};
-
-// The name is predictable and the folder shared: never follow or reuse what
-// someone else put there. A leftover of ours is replaced.
-int createTempFile(const std::string &path) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
-    fd = ::open(path.c_str(), kFlags, 0600);
-  return fd;
-}
-
-bool readAllAt(int fd, char *data, std::size_t size) {
-  off_t offset = 0;
-  while (size > 0) {
-    ssize_t n = ::pread(fd, data, size, offset);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    offset += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using UniqueFd = kb4::Kb4Fd;
 
 std::string localPath(const QString &path) {
   return QFile::encodeName(path).toStdString();
@@ -99,12 +54,12 @@ void TKb4Dowl::ProcessFile(const Settings &s, const std::string &fileId, const s
     Log("Data file can't be opened: " + path);
     return;
   }
-  UniqueFd destination(createTempFile(temp));
+  UniqueFd destination(kb4::createKb4TempFile(temp));
   if (!destination) {
     Log("Temporary destination data file can't be opened: " + temp);
     return;
   }
-  TempFileRemover remover{temp};
+  kb4::Kb4TempFileRemover remover{temp};
 
   const kb4::Kb4Header expected{s.deviceId.toLatin1().toStdString(), fileId};
   const QByteArray password = s.decryptPassword.toLatin1();
@@ -135,12 +90,21 @@ void TKb4Dowl::ProcessFile(const Settings &s, const std::string &fileId, const s
 
   QByteArray block;
   block.resize(static_cast<qsizetype>(result.length));
-  if (!readAllAt(destination.get(), block.data(), result.length)) {
+  if (!kb4::readKb4At(destination.get(), block.data(), result.length)) {
     // The data file stays and is decoded again by the next cycle.
     Log("Temporary source data file can't be opened: " + temp);
     return;
   }
+  // The file goes before its data: one that stayed would be decoded and
+  // delivered again by every later cycle, also after a restart. One that
+  // cannot be removed keeps its data until it can be.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const std::string reason = std::strerror(errno);
+    if (undeletable_.insert(path).second)
+      Log("Data file can't be deleted (" + reason + "), it is kept and not delivered: " + path);
+    return;
+  }
+  undeletable_.erase(path);
   PostCollectorData(window_, channel_, std::move(block));
   Log("Data file was decoded successful (" + std::to_string(result.length) + " bytes): " + path);
-  ::unlink(path.c_str());
 }

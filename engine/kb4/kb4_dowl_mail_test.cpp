@@ -1,5 +1,6 @@
 #include "engine/kb4/kb4_dowl_harness.h"
 #include "sim/kb4/kb4_file_writer.h"
+#include "tests/support/inode_flag.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -178,6 +179,29 @@ TEST_F(Kb4MailCycleTest, UnusableTempFolderKeepsTheDataFile) {
             0u);
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(window.blocks().empty());
+}
+
+// A decoded file that cannot be removed is not delivered (it would be again
+// by every later cycle and after a restart): its data waits in it, the
+// failure is logged once, and it is delivered once it can be removed.
+TEST_F(Kb4MailCycleTest, FileThatCannotBeRemovedIsNeverDeliveredTwice) {
+  std::string path = put("a.dat", "240101_080000_0001", "data");
+  testsupport::InodeFlag keep(QString::fromStdString(path), FS_IMMUTABLE_FL);
+  if (!keep.Set())
+    GTEST_SKIP() << "inode flags are not available here";
+  runCycle();
+  runCycle();
+  const std::string refused =
+      "Data file can't be deleted (Operation not permitted), it is kept and not delivered: " + path;
+  EXPECT_EQ(window.logs(), std::vector<std::string>{refused});
+  EXPECT_TRUE(window.blocks().empty());
+  EXPECT_TRUE(fs::exists(path));
+
+  keep.Clear();
+  runCycle();
+  EXPECT_EQ(window.blocks(), std::vector<QByteArray>{"data"});
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(folder(temp.path()).empty());
 }
 
 TEST_F(Kb4MailCycleTest, TemporaryFileNeverFollowsWhatOthersPlanted) {

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kb4 {
 
@@ -27,14 +29,28 @@ struct Transfer {
   CURL *easy = nullptr;
   const Kb4FtpClient::Progress *progress = nullptr; // may be null
   const Kb4FtpClient::Abort *abort = nullptr;       // may be null
-  QByteArray *content = nullptr;                    // null: drop what arrives
+  const Kb4FtpClient::Sink *sink = nullptr;         // null: drop what arrives
+  std::int64_t limit = INT64_MAX;
+  std::int64_t received = 0;
+  bool tooLarge = false;
+  bool sinkFailed = false;
 };
 
 size_t onWrite(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
-  if (t->content)
-    t->content->append(data, static_cast<qsizetype>(size * count));
-  return size * count;
+  const size_t n = size * count;
+  if (t->sink == nullptr)
+    return n;
+  if (std::int64_t(n) > t->limit - t->received) {
+    t->tooLarge = true;
+    return 0; // ends the transfer
+  }
+  t->received += std::int64_t(n);
+  if (!(*t->sink)(data, n)) {
+    t->sinkFailed = true;
+    return 0;
+  }
+  return n;
 }
 
 int onProgress(void *user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
@@ -117,7 +133,9 @@ Kb4FtpResult run(const Kb4FtpSettings &s, const std::string &path, curl_slist *p
     curl_easy_setopt(c, CURLOPT_POSTQUOTE, postQuote);
   CURLcode rc = curl_easy_perform(c);
   result.ok = rc == CURLE_OK;
-  if (!result.ok)
+  if (t.tooLarge)
+    result.error = "Data file is larger than " + std::to_string(t.limit) + " bytes";
+  else if (!result.ok)
     result.error = curl_easy_strerror(rc);
   return result;
 }
@@ -127,12 +145,22 @@ Kb4FtpResult run(const Kb4FtpSettings &s, const std::string &path, curl_slist *p
 Kb4FtpClient::Kb4FtpClient(Kb4FtpSettings settings, Abort abort)
     : settings_(std::move(settings)), abort_(std::move(abort)) {}
 
-Kb4FtpResult Kb4FtpClient::download(QByteArray &content, const Progress &progress) {
+Kb4FtpResult Kb4FtpClient::download(const Sink &sink, const Progress &progress,
+                                    std::int64_t limit) {
   Transfer t;
   t.progress = &progress;
   t.abort = &abort_;
-  t.content = &content;
+  t.sink = &sink;
+  t.limit = limit;
   return run(settings_, settings_.fileName, nullptr, t);
+}
+
+Kb4FtpResult Kb4FtpClient::download(QByteArray &content, const Progress &progress) {
+  const Sink append = [&content](const char *data, std::size_t size) {
+    content.append(data, static_cast<qsizetype>(size));
+    return true;
+  };
+  return download(append, progress, INT64_MAX);
 }
 
 Kb4FtpResult Kb4FtpClient::remove() {

@@ -7,6 +7,7 @@
 // thread at a time; each call runs one blocking transfer.
 #include <QByteArray>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,7 +42,14 @@ public:
 
   explicit Kb4FtpClient(Kb4FtpSettings settings, Abort abort = {});
 
-  // Appends the remote data file to content.
+  // Takes the bytes of the transfer as they arrive; false aborts it.
+  using Sink = std::function<bool(const char *data, std::size_t size)>;
+
+  // Hands the remote data file to sink as it arrives. A file longer than
+  // `limit` bytes fails the transfer with the error "Data file is larger
+  // than <limit> bytes" (the sink has then had at most `limit` bytes).
+  Kb4FtpResult download(const Sink &sink, const Progress &progress, std::int64_t limit);
+  // Appends the remote data file to content (no limit).
   Kb4FtpResult download(QByteArray &content, const Progress &progress);
 
   // Deletes the remote data file.

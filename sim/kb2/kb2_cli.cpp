@@ -27,7 +27,8 @@ const char *kb2_usage() {
          "  --pages-per-pointer N   REPBUF: pause after N pages until the next SET-POINTER\n"
          "  --tea challenge|answer  TEA: challenge the PC, or answer its challenge\n"
          "  --key TEXT              TEA key text (default 9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6)\n"
-         "  --banner TEXT           answer to AYT (empty: no answer)\n";
+         "  --banner TEXT           answer to AYT (empty: no answer)\n"
+         "  --rate BYTES            send at most BYTES per second (default no limit)\n";
 }
 
 namespace {
@@ -124,6 +125,9 @@ bool kb2_parse_args(const std::vector<std::string> &args, Kb2Config &cfg, std::s
       if (!qv_tea_key_text_valid(v.c_str()))
         return error = "bad key text: " + v, false;
       cfg.tea_key = v;
+    } else if (a == "--rate") {
+      if (!value(v) || !number(v, cfg.bytes_per_second))
+        return error = error.empty() ? "bad rate: " + v : error, false;
     } else if (a == "--banner") {
       if (!value(cfg.banner))
         return false;

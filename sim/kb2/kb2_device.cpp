@@ -79,7 +79,7 @@ Kb2Device::Kb2Device(Kb2Config config) : cfg_(std::move(config)) {
     for (uint32_t i = 0; i < size; ++i)
       ring_[i] = cfg_.ring.empty() ? uint8_t(i * 7 + (i >> 8)) : cfg_.ring[i % cfg_.ring.size()];
   }
-  send_ptr_ = cfg_.read_ptr & ring_mask_;
+  send_ptr_ = confirmed_ptr_ = cfg_.read_ptr & ring_mask_;
   write_ptr_ = cfg_.write_ptr & ring_mask_;
 }
 
@@ -181,6 +181,7 @@ KB2_GETTER(int, rejected_count, rejected_)
 KB2_GETTER(uint64_t, bytes_sent, sent_)
 KB2_GETTER(std::vector<uint8_t>, received, received_)
 KB2_GETTER(uint32_t, read_pointer, send_ptr_)
+KB2_GETTER(uint32_t, confirmed_pointer, confirmed_ptr_)
 KB2_GETTER(uint32_t, write_pointer, write_ptr_)
 #undef KB2_GETTER
 
@@ -283,6 +284,7 @@ void Kb2Device::serve(int fd) {
     drop_ = false;
     replay_ = false;
     inject_.clear();
+    send_ptr_ = confirmed_ptr_; // unconfirmed data is sent again
   }
   cv_.notify_all();
   queue(c, cfg_.greeting.data(), cfg_.greeting.size(), false);
@@ -329,8 +331,17 @@ void Kb2Device::serve(int fd) {
     int timeout = 200;
     if (!c.deferred.empty())
       timeout = 10;
-    pollfd p[2] = {{fd, short(POLLIN | (c.out_pos < c.out.size() ? POLLOUT : 0)), 0},
-                   {wake_fd_, POLLIN, 0}};
+    // Bytes the rate allows now (paced from the connection's start).
+    uint64_t allowed = UINT64_MAX;
+    if (cfg_.bytes_per_second > 0) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+      const uint64_t due = cfg_.bytes_per_second * uint64_t(ms) / 1000 + 1024;
+      allowed = due > c.sent ? due - c.sent : 0;
+      if (allowed == 0)
+        timeout = 5;
+    }
+    const bool sending = c.out_pos < c.out.size() && allowed > 0;
+    pollfd p[2] = {{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(p, 2, timeout) < 0 && errno != EINTR)
       break;
     if (p[1].revents & POLLIN) {
@@ -344,8 +355,8 @@ void Kb2Device::serve(int fd) {
       if (n > 0)
         handleInput(c, buf, size_t(n));
     }
-    if ((p[0].revents & POLLOUT) && c.out_pos < c.out.size()) {
-      size_t len = c.out.size() - c.out_pos;
+    if ((p[0].revents & POLLOUT) && sending) {
+      size_t len = size_t(std::min<uint64_t>(c.out.size() - c.out_pos, allowed));
       if (cfg_.close_after_sent > 0)
         len = size_t(std::min<uint64_t>(len, cfg_.close_after_sent - c.sent));
       const ssize_t n = ::send(fd, c.out.data() + c.out_pos, len, MSG_NOSIGNAL);
@@ -520,7 +531,7 @@ void Kb2Device::handleCommand(Connection &c, uint8_t cmd, const std::vector<uint
     std::lock_guard l(m_);
     set_pointers_.push_back(ptr);
     if (cfg_.mode == Kb2Config::Mode::repbuf && c.authorised) {
-      send_ptr_ = ptr & ring_mask_;
+      send_ptr_ = confirmed_ptr_ = ptr & ring_mask_;
       replay_ = true;
       pages_left_ = cfg_.pages_per_pointer;
     }

@@ -7,7 +7,10 @@
 //   IAC NOP keep-alives);
 // - REPBUF: a ring buffer of 2^ring_exp bytes with 2^page_exp pages, a read
 //   (send) and a write pointer. It answers GET-INFO with BUFFER-INFO, and on
-//   SET-POINTER (recorded) replays from that pointer up to the write pointer;
+//   SET-POINTER (recorded) replays from that pointer up to the write pointer.
+//   Like a real device it forgets nothing the PC has not confirmed: each new
+//   connection starts sending at the last SET-POINTER (at first the
+//   configured read pointer), whatever it had sent before;
 // - TEA: it challenges the PC (Tea::challenge) or answers the PC's challenge
 //   (Tea::answer) before any data;
 // - AYT: answered with the banner.
@@ -79,6 +82,7 @@ struct Kb2Config {
   // ---- bad-peer knobs
   std::vector<uint8_t> greeting; // sent first on every connection, as they are
   uint64_t close_after_sent = 0; // close a connection after this many bytes out (0 = never)
+  uint64_t bytes_per_second = 0; // send no faster than this (0 = as fast as the link takes)
 
   // One line per event (connection, GET-INFO, SET-POINTER, AYT, TEA), called
   // on the device's thread; unset = quiet.
@@ -116,7 +120,8 @@ public:
   int rejected_count() const;            // TEA answers rejected
   uint64_t bytes_sent() const;           // over all connections
   std::vector<uint8_t> received() const; // every byte the PC sent
-  uint32_t read_pointer() const;
+  uint32_t read_pointer() const;         // next byte to send
+  uint32_t confirmed_pointer() const;    // the last SET-POINTER (REPBUF)
   uint32_t write_pointer() const;
 
   // Waits until `pred` holds for the device's state (bounded).
@@ -145,7 +150,8 @@ private:
   bool stopping_ = false;
   std::vector<uint8_t> ring_;
   uint32_t ring_mask_ = 0;
-  uint32_t send_ptr_ = 0; // next byte of the ring to send
+  uint32_t send_ptr_ = 0;      // next byte of the ring to send
+  uint32_t confirmed_ptr_ = 0; // where the next connection starts
   uint32_t write_ptr_ = 0;
   std::vector<uint8_t> serial_; // RAW: appended, not yet sent
   std::vector<uint8_t> inject_; // raw bytes to send
