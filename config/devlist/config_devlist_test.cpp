@@ -2,6 +2,7 @@
 #include "config/devlist/udp_search_form.h"
 #include "devlib/udps/udps_config.h"
 #include "devobj/udps/udps_object.h"
+#include "sim/udps/loopback_search.h"
 #include "sim/udps/udps_sim.h"
 #include "tests/support/accessibility.h"
 #include "tests/support/qt_app.h"
@@ -23,14 +24,7 @@ using testsupport::waitUntil;
 class DeviceListTest : public testing::Test {
 protected:
   static void SetUpTestSuite() { testsupport::qtApp(); }
-  void SetUp() override {
-    qvudps_config cfg = qvudps_default_config();
-    cfg.destination = "127.0.0.1"; // the simulator; never a broadcast
-    cfg.destination_port = sim.port();
-    cfg.local_port_first = 0;
-    cfg.local_port_last = 0;
-    qvudps_set_config(cfg);
-  }
+  void SetUp() override { qvudps_set_config(sim::LoopbackSearchConfig(sim.port())); }
   void TearDown() override { qvudps_set_config(qvudps_default_config()); }
 
   void addDevice(unsigned type, uint8_t last, uint16_t port) {

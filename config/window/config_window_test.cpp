@@ -5,6 +5,7 @@
 #include "devlib/udps/udps_config.h"
 #include "sim/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
+#include "sim/udps/loopback_search.h"
 #include "sim/udps/udps_sim.h"
 #include "tests/support/accessibility.h"
 #include "tests/support/qt_app.h"
@@ -44,11 +45,7 @@ class WindowTest : public testing::Test {
 protected:
   static void SetUpTestSuite() { testsupport::qtApp(); }
   void SetUp() override {
-    qvudps_config cfg = qvudps_default_config();
-    cfg.destination = "127.0.0.1"; // the simulator; never a broadcast
-    cfg.destination_port = udps.port();
-    cfg.local_port_first = 0;
-    cfg.local_port_last = 0;
+    qvudps_config cfg = sim::LoopbackSearchConfig(udps.port());
     cfg.setup_pause_ms = 50;
     qvudps_set_config(cfg);
   }

@@ -1,6 +1,7 @@
 #include "devlib/udps/udps.h"
 #include "devlib/udps/udps_config.h"
 #include "devobj/udps/udps_object.h"
+#include "sim/udps/loopback_search.h"
 #include "sim/udps/udps_sim.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/wait.h"
@@ -36,11 +37,7 @@ class UdpsObject : public ::testing::Test {
 protected:
   void SetUp() override {
     testsupport::qtApp();
-    qvudps_config cfg = qvudps_default_config();
-    cfg.destination = "127.0.0.1"; // never a broadcast from a test
-    cfg.destination_port = sim.port();
-    cfg.local_port_first = 0; // any free port: these tests do not look at it
-    cfg.local_port_last = 0;
+    qvudps_config cfg = sim::LoopbackSearchConfig(sim.port());
     cfg.setup_pause_ms = 50;
     qvudps_set_config(cfg);
   }

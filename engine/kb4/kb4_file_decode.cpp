@@ -1,6 +1,7 @@
 #include "engine/kb4/kb4_file_decode.h"
 
 #include "engine/kb4/kb4_decoder.h"
+#include "engine/kb4/kb4_temp_file.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -12,26 +13,13 @@ namespace {
 
 constexpr std::size_t kReadSize = 65536;
 
-bool writeAll(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 } // namespace
 
 Kb4DecodeResult decodeKb4File(int sourceFd, int destinationFd, std::string_view password,
                               const Kb4Header &expected) {
   Kb4DecodeResult result;
   Kb4Decoder decoder(password, [destinationFd](const char *data, std::size_t size) {
-    return writeAll(destinationFd, data, size);
+    return writeKb4All(destinationFd, data, size);
   });
   std::vector<char> buffer(kReadSize);
   for (;;) {

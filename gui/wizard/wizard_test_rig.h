@@ -10,6 +10,7 @@
 #include "sim/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
 #include "sim/udps/http_sim.h"
+#include "sim/udps/loopback_search.h"
 #include "sim/udps/udps_sim.h"
 
 #include <cstdio>
@@ -52,12 +53,7 @@ class Site {
 public:
   Site() {
     saved_ = qvudps_get_config();
-    qvudps_config c = saved_;
-    c.destination = "127.0.0.1"; // never a broadcast from a test
-    c.destination_port = udps_.port();
-    c.local_port_first = 0;
-    c.local_port_last = 0;
-    qvudps_set_config(c);
+    qvudps_set_config(sim::LoopbackSearchConfig(udps_.port()));
     udps_.start();
     ConfigPort = loopback::closedPort();
     WebPort = loopback::closedPort();
