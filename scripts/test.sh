@@ -9,4 +9,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd build-test
-ctest --output-on-failure -j2 --timeout 300
+ctest --output-on-failure -j2 --timeout 300 -LE '^tests$'
+# The soak and kill runs of the whole engine (label "tests") go alone: they
+# hold a hundred loopback ports and measure the engine's own resources.
+ctest --output-on-failure --timeout 600 -L '^tests$'
