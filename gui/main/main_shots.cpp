@@ -3,6 +3,7 @@
 // device, one idle, one collecting e-mail attachments.
 #include "control/client/orlix_client.h"
 #include "gui/main/main_form.h"
+#include "gui/main/programs.h"
 #include "sim/kb2/kb2_device.h"
 #include "tests/support/shots.h"
 #include "tests/support/temp_dir.h"
@@ -49,6 +50,7 @@ int main(int argc, char **argv) {
   config.ConfigDir = dir + "/config";
   config.ProgramDir = dir + "/program";
   gui::TMainForm window(config);
+  window.SetWizardRunner(gui::InstallWizardRunner());
   window.resize(980, 560);
   window.show();
   testsupport::waitUntil(
@@ -69,6 +71,7 @@ int main(int argc, char **argv) {
   clientConfig.ProgramDir = dir + "/program";
   clientConfig.Port = window.Client().GetPort();
   gui::TMainForm client(clientConfig);
+  client.SetWizardRunner(gui::InstallWizardRunner());
   client.resize(980, 560);
   client.show();
   testsupport::waitUntil([&] { return client.Client().AccessState() == 2; }, 30s);

@@ -32,19 +32,23 @@ void NameApplication(const QString &name, const QString &displayName) {
 
 int RunWindow(QApplication &app, const TMainFormConfig &config) {
   TMainForm window(config);
-  window.SetWizardRunner([](QWidget *parent, const QString &destDir, const QString &srcDir,
-                            const std::vector<TChannelObject> &channels) {
-    QStringList usedMacs;
-    for (const TChannelObject &channel : channels)
-      usedMacs << channel.MAC;
-    return RunInstallWizard(parent, destDir, srcDir, usedMacs);
-  });
+  window.SetWizardRunner(InstallWizardRunner());
   window.resize(window.sizeHint().expandedTo(QSize(760, 500)));
   window.show();
   return app.exec();
 }
 
 } // namespace
+
+TWizardRunner InstallWizardRunner() {
+  return [](QWidget *parent, const QString &destDir, const QString &srcDir,
+            const std::vector<TChannelObject> &channels) {
+    QStringList usedMacs;
+    for (const TChannelObject &channel : channels)
+      usedMacs << channel.MAC;
+    return RunInstallWizard(parent, destDir, srcDir, usedMacs);
+  };
+}
 
 int RunOrlix(int argc, char **argv) {
   QApplication app(argc, argv);
