@@ -46,6 +46,10 @@ TPropertiesForm::TPropertiesForm(QWidget *owner, int n, TPropertiesMode mode)
   ui_->TeaEdit->setMinimumWidth(
       ui_->TeaEdit->fontMetrics().horizontalAdvance(QString::fromLatin1(DefaultPswd) + "MM"));
 
+  // Secrets are never shown in the clear, also not to the administrator:
+  // the fields can be typed into or filled with the default.
+  for (QLineEdit *secret : {ui_->TeaEdit, ui_->FtpPassEdit, ui_->EmailPassEdit})
+    secret->setEchoMode(QLineEdit::Password);
   SetCaptions();
   ConnectRules();
   switch (mode_) {
@@ -145,8 +149,6 @@ void TPropertiesForm::Restrict() {
     w->setEnabled(false);
   ui_->OkButton->hide();
   ui_->CancelButton->setDefault(true);
-  for (QLineEdit *secret : {ui_->TeaEdit, ui_->FtpPassEdit, ui_->EmailPassEdit})
-    secret->setEchoMode(QLineEdit::Password);
 }
 
 // Several channels: the two switches start grey (leave every channel as it

@@ -349,7 +349,7 @@ TEST_F(Properties, EditActiveLeavesOnlyTheTwoSwitches) {
   }
   EXPECT_TRUE(Get<QPushButton>(form, "OkButton")->isVisible());
   EXPECT_FALSE(Get<QPushButton>(form, "AddButton")->isVisible());
-  EXPECT_EQ(Edit(form, "TeaEdit")->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(Edit(form, "TeaEdit")->echoMode(), QLineEdit::Password);
 
   // A user tries everything; only the switches move.
   Type(form, "ChannelNameEdit", "renamed");
