@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,14 +98,19 @@ protected:
     window_->show();
     return *window_;
   }
+  // A program of the kind with its folders in the temporary folder.
+  TMainFormConfig ProgramConfig(TProgramKind kind, std::optional<int> port = {}) const {
+    TMainFormConfig config;
+    config.Kind = kind;
+    config.ConfigDir = Config();
+    config.ProgramDir = Program();
+    config.Port = port;
+    return config;
+  }
   TMainForm &OpenStandalone() {
     WriteText(Program() + "/Orlix.ini", "[GENERAL]\nLogFileEnable=1\nDestDir=" + Data().toUtf8() +
                                             "\nSrcDir=" + Data().toUtf8() + "\n");
-    TMainFormConfig config;
-    config.Kind = TProgramKind::Standalone;
-    config.ConfigDir = Config();
-    config.ProgramDir = Program();
-    return Open(config);
+    return Open(ProgramConfig(TProgramKind::Standalone));
   }
   QTreeView *List() const { return window_->findChild<QTreeView *>("ChannelListBox"); }
   QPoint CellCenter(int row, int column) const {
@@ -270,11 +276,7 @@ TEST_F(WindowTest, ChannelListMouseRules) {
 }
 
 TEST_F(WindowTest, ClientWithoutIniFileConnectsToTheDefaultEndpoint) {
-  TMainFormConfig config;
-  config.Kind = TProgramKind::Client;
-  config.ConfigDir = Config();
-  config.ProgramDir = Program();
-  TMainForm &w = Open(config);
+  TMainForm &w = Open(ProgramConfig(TProgramKind::Client));
   EXPECT_EQ(w.Client().GetAddress(), "127.0.0.1");
   EXPECT_EQ(w.Client().GetPort(), 1234);
   EXPECT_EQ(w.windowTitle(), "Orlix 2.1.3");
@@ -340,12 +342,7 @@ protected:
 
 TEST_F(ClientWindowTest, ReadOnlyUntilLoginThroughTheDialogAndLiveChanges) {
   StartEngine();
-  TMainFormConfig config;
-  config.Kind = TProgramKind::Client;
-  config.ConfigDir = Config();
-  config.ProgramDir = Program();
-  config.Port = controlPort_;
-  TMainForm &w = Open(config);
+  TMainForm &w = Open(ProgramConfig(TProgramKind::Client, controlPort_));
   ASSERT_TRUE(
       testsupport::waitUntil([&] { return w.windowTitle() == "Orlix 2.1.3 - Read only"; }, 30s))
       << w.windowTitle().toStdString();
@@ -399,12 +396,7 @@ TEST_F(ClientWindowTest, ReadOnlyUntilLoginThroughTheDialogAndLiveChanges) {
 
 TEST_F(ClientWindowTest, SettingsReconnectStoresTheEndpointOrRefusesABadPort) {
   StartEngine();
-  TMainFormConfig config;
-  config.Kind = TProgramKind::Client;
-  config.ConfigDir = Config();
-  config.ProgramDir = Program();
-  config.Port = loopback::closedPort();
-  TMainForm &w = Open(config);
+  TMainForm &w = Open(ProgramConfig(TProgramKind::Client, loopback::closedPort()));
 
   // A port that is not a number: a clear message, and the client stays down.
   QString box;
