@@ -89,6 +89,9 @@ void EvaluateKb2(TDeviceObject &d, const qvxapi::TTcpsConfig &c) {
   // schedule; only a device that waits for the PC can then be served.
   if (d.FreqIndex == 0 && IsClientServer(d.Mode))
     d.Supported = false;
+  // The channel would listen on the port the device names: only a real one.
+  if (IsClientServer(d.Mode) && (c.ServerPort < 1 || c.ServerPort > 65535))
+    d.Supported = false;
   if (c.ProtocolRetry != 42 || c.TriggerPattern != 255 || c.TriggerMask != 255 ||
       c.TriggerLength != 0x20000)
     d.Supported = false;
@@ -148,7 +151,7 @@ bool EvaluateKb4(TDeviceObject &d) {
     d.AuthExpected = true;
     d.User = QStringLiteral("Tundra");
     d.Password = QStringLiteral("Mistle");
-    if (port > 0) {
+    if (port > 0 && port <= 65535) { // a port the device names, checked
       d.Supported = true;
       d.Port = port;
     }
