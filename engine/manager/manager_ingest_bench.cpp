@@ -248,16 +248,15 @@ void BM_IngestRepbufReplay(benchmark::State &state) {
   std::vector<uint8_t> hello = qvdowtty_get_info();
   const std::vector<uint8_t> setPointer = qvdowtty_set_pointer(0);
   hello.insert(hello.end(), setPointer.begin(), setPointer.end());
+  // The copy's SET-POINTER 0 makes the device replay everything again for
+  // the engine, which confirms it all at the end.
+  sim::Kb2Device dev(cfg);
+  dev.start();
   for (auto _ : state) {
     std::vector<double> engine, copy;
     for (int i = 0; i < kPairs; ++i) {
-      // A fresh device each time: a finished replay is confirmed.
-      sim::Kb2Device copyDev(cfg);
-      copyDev.start();
-      const TTimes c = PlainCopy(copyDev.port(), tmp.file("copy.bin"), wire, hello);
-      sim::Kb2Device engineDev(cfg);
-      engineDev.start();
-      const TTimes e = run.Download(engineDev.port(), 1, kReplayBytes, expected);
+      const TTimes c = PlainCopy(dev.port(), tmp.file("copy.bin"), wire, hello);
+      const TTimes e = run.Download(dev.port(), 1, kReplayBytes, expected);
       if (c.data < 0 || e.data < 0) {
         state.SkipWithError("a replay did not complete");
         return;
