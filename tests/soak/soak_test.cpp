@@ -214,6 +214,7 @@ protected:
     const int want = active ? int(devices_.size()) : 0;
     QElapsedTimer t;
     t.start();
+    int last = -1;
     while (t.elapsed() < 120000) {
       admin.Send(active ? control::ccActivate : control::ccDeactivate, 0,
                  control::EncodeIndexList(AllIndices()));
@@ -221,9 +222,15 @@ protected:
         const auto count = admin.RoundTrip();
         if (count && *count == want)
           return true;
+        last = count.value_or(last);
         testsupport::pumpEvents(200ms);
       }
     }
+    // What the engine was doing meanwhile.
+    std::cout << last << " of " << want << " channels active; the engine's last log lines:\n";
+    const QList<QByteArray> lines = testsupport::readFile(log_).split('\n');
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i)
+      std::cout << "  " << lines[i].toStdString() << "\n";
     return false;
   }
 
