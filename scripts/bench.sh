@@ -24,7 +24,12 @@ cmake --build build-bench --target "${benches[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 uptime
+failed=()
 for b in "${benches[@]}"; do
   echo "== $b"
-  "build-bench/bench/$b"
+  "build-bench/bench/$b" || failed+=("$b")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
+fi
