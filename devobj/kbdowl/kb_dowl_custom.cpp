@@ -263,10 +263,6 @@ size_t TKbDowlCustom::TakeUnreported(uint64_t report) {
   return n;
 }
 
-size_t TKbDowlCustom::TakeUnreported() {
-  return TakeUnreported(UINT64_MAX);
-}
-
 int TKbDowlCustom::Available() const {
   std::lock_guard lock(rxLock_);
   return int(rx_.Count() + spill_.size());

@@ -132,11 +132,10 @@ protected:
   void ReceiveBoundary();
 
   // Bytes stored and not yet taken, up to the announcement `report` (those
-  // stored after a later boundary wait for their own); 0: nothing new, or
-  // already taken, or dropped at a close.
+  // stored after a later boundary wait for their own; UINT64_MAX: all, once
+  // the link has ended); 0: nothing new, or already taken, or dropped at a
+  // close.
   size_t TakeUnreported(uint64_t report);
-  // Everything stored and not yet taken (the link has ended).
-  size_t TakeUnreported();
 
   // Ends a receive wait for good and stops all callbacks, then closes the
   // handle without events. The most-derived destructor calls it first.

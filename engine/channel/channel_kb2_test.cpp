@@ -291,8 +291,9 @@ TEST_P(ChannelKb2Tail, BytesSentBeforeTheEngineEndsARawLinkReachTheFile) {
       << c->GetStatus().FileSize;
   EXPECT_EQ(testsupport::readFile(c->GetDataFilePath()), Text(cfg.raw_data));
   EXPECT_EQ(c->GetStatus().Rx, kBytes);
-  if (!GetParam().server)
+  if (!GetParam().server) {
     EXPECT_TRUE(WaitLine(Line("Successful data download (" + QString::number(kBytes) + " bytes)")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ChannelKb2Tail,
