@@ -1,6 +1,6 @@
 #include "control/ctl/ctl_edit.h"
 
-#include "engine/channel/channel_settings.h"
+#include "engine/channel/channel_setting_table.h"
 #include "engine/channel/connection_settings.h"
 
 #include <algorithm>
@@ -24,32 +24,6 @@ constexpr const char *kMailDeviceName = "Krelbox4";
 constexpr const char *kMailPassword = "blueorbit";
 // A new channel in the TCP server role listens on n + this.
 constexpr int kServerPortBase = 2000;
-
-using R = TChannelRecord;
-// Every change mark of the record.
-constexpr uint8_t R::*kMarks[] = {&R::NameMark,
-                                  &R::IPMark,
-                                  &R::PortMark,
-                                  &R::ServerMark,
-                                  &R::LogEnableMark,
-                                  &R::NvtMark,
-                                  &R::AutoActiveMark,
-                                  &R::ModeMark,
-                                  &R::DownloadFreqMark,
-                                  &R::FileDestDirMark,
-                                  &R::FileSrcDirMark,
-                                  &R::FilePrefixMark,
-                                  &R::FileExtMark,
-                                  &R::FileDateFormatMark,
-                                  &R::FileDateEnableMark,
-                                  &R::PswdMark,
-                                  &R::AuthMark,
-                                  &R::UserMark,
-                                  &R::PasiveMark,
-                                  &R::FtpPortMark,
-                                  &R::FtpFileMark,
-                                  &R::ShareReadOnlyMark,
-                                  &R::MACMark};
 
 // The changes alone, on an empty record: which fields were given.
 TChannelRecord Given(const TChannelEdit &edit) {
@@ -190,12 +164,14 @@ bool ParseAssignments(const std::vector<std::string> &words, TChannelEdit &edit,
     }
     if (key->Secret)
       mine.PswdMark = 1;
-    for (const auto mark : kMarks) {
-      if (mine.*mark && seen.*mark) {
+    for (const TChannelSettingRow &row : ChannelSettingTable()) {
+      if (row.Mark == nullptr)
+        continue;
+      if (mine.*row.Mark && seen.*row.Mark) {
         error = "key '" + name + "' sets what an earlier key already set";
         return false;
       }
-      seen.*mark |= mine.*mark;
+      seen.*row.Mark |= mine.*row.Mark;
     }
     edit.Assignments.push_back(std::move(assignment));
   }
@@ -256,8 +232,7 @@ bool BuildNewChannel(const QString &name, const TChannelEdit &edit, int n, TChan
             "device=ADDRESS:PORT or ip=ADDRESS";
     return false;
   }
-  for (const auto mark : kMarks)
-    r.*mark = 0;
+  ClearSettingMarks(r);
   out = r;
   return true;
 }
@@ -267,8 +242,7 @@ bool BuildChannelChange(const TChannelRecord &current, const TChannelEdit &edit,
                         QString &error) {
   TChannelRecord r = current;
   r.Complete = 0;
-  for (const auto mark : kMarks)
-    r.*mark = 0;
+  ClearSettingMarks(r);
   held.clear();
   if (current.Active) {
     // The engine keeps an active channel's link and files as they are.

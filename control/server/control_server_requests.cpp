@@ -3,6 +3,7 @@
 
 #include "control/protocol/control_records.h"
 #include "engine/base/ini_file.h"
+#include "engine/channel/channel_setting_table.h"
 #include "engine/manager/channel_manager.h"
 
 #include <QTimer>
@@ -33,19 +34,7 @@ void KeepStoredSecret(TChannelRecord &r) {
   if (r.Complete == 0 || !r.Pswd.Get().empty())
     return;
   r.Complete = 0;
-  for (uint8_t *mark : {&r.NameMark,           &r.IPMark,
-                        &r.PortMark,           &r.ServerMark,
-                        &r.LogEnableMark,      &r.NvtMark,
-                        &r.AutoActiveMark,     &r.ModeMark,
-                        &r.DownloadFreqMark,   &r.FileDestDirMark,
-                        &r.FileSrcDirMark,     &r.FilePrefixMark,
-                        &r.FileExtMark,        &r.FileDateFormatMark,
-                        &r.FileDateEnableMark, &r.AuthMark,
-                        &r.UserMark,           &r.PasiveMark,
-                        &r.FtpPortMark,        &r.FtpFileMark,
-                        &r.ShareReadOnlyMark,  &r.MACMark})
-    *mark = 1;
-  r.PswdMark = 0;
+  MarkAllSettings(r, false);
 }
 
 } // namespace

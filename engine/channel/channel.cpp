@@ -298,6 +298,17 @@ void TChannel::UpdateDataFileName() {
     baseName_ += PlainFileName(FormatDate(settings_.FileDateFormat, Now()));
 }
 
+TChannelConfig TChannel::Config() const {
+  return {settings_, connection_->Settings()};
+}
+
+void TChannel::ApplyConfig(const TChannelConfig &config) {
+  settings_ = config.Channel;
+  settings_.FilePrefix = StripLeadingBlanks(config.Channel.FilePrefix);
+  if (!(config.Link == connection_->Settings()))
+    connection_->ApplySettings(config.Link);
+}
+
 // --- INI ---------------------------------------------------------------------
 
 bool TChannel::LoadFromIni(const QString &iniFileName, int index) {
