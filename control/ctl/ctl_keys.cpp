@@ -3,6 +3,7 @@
 #include "control/ctl/ctl_format.h"
 #include "devlib/core/tea.h"
 #include "engine/base/date_time.h"
+#include "engine/base/engine_codes.h"
 #include "engine/channel/channel_schedule.h"
 #include "engine/channel/channel_setting_table.h"
 
@@ -14,7 +15,6 @@ namespace ctl {
 
 namespace {
 
-constexpr int kModeCount = 5;
 constexpr int kLastScheduleCode = 13;
 
 // --- reading values ----------------------------------------------------------
@@ -90,18 +90,18 @@ QString WithoutCode(const QString &value) {
 // "KB2 RAW", "KB2 - RAW", "raw", "2"...: letters and digits only, any case.
 std::optional<uint8_t> ModeValue(const QString &shown) {
   const QString value = WithoutCode(shown);
-  if (const auto n = IntValue(value, 0, kModeCount - 1))
+  if (const auto n = IntValue(value, 0, DownloadModeCount - 1))
     return uint8_t(*n);
   QString wanted;
   for (const QChar c : value)
     if (c.isLetterOrNumber())
       wanted += c.toUpper();
-  for (int mode = 0; mode < kModeCount; ++mode) {
+  for (int mode = 0; mode < DownloadModeCount; ++mode) {
     QString name;
     for (const QChar c : ModeName(uint8_t(mode)))
       if (c.isLetterOrNumber())
         name += c.toUpper();
-    if (wanted == name || wanted == name.mid(3) || (mode == 3 && wanted == "FTP"))
+    if (wanted == name || wanted == name.mid(3) || (mode == dmKb4Ftp && wanted == "FTP"))
       return uint8_t(mode);
   }
   return std::nullopt;

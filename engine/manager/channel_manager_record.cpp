@@ -2,6 +2,8 @@
 // (engine/channel/channel_setting_table.h).
 #include "engine/manager/channel_manager.h"
 
+#include "engine/base/engine_codes.h"
+
 void TChannelManager::GetChannelRecord(TChannelRecord &record, int index) const {
   record = EmptyChannelRecord();
   record.Complete = 1;
@@ -9,7 +11,7 @@ void TChannelManager::GetChannelRecord(TChannelRecord &record, int index) const 
   if (channel == nullptr) {
     // The fallbacks of the by-index getters.
     record.Port = -1;
-    record.Mode = 1;
+    record.Mode = dmKb2Repbuf;
     record.DownloadFreq = 1;
     record.MAC.Set("0");
     return;
