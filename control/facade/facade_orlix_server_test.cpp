@@ -220,7 +220,8 @@ TEST_F(Facade, ManagerEventsReachEveryClient) {
   EXPECT_TRUE(client.WaitFor(TMatch(control::ccChannelStatus).Param(0)).has_value());
 
   const size_t before = client.MessageCount();
-  ASSERT_TRUE(m.ActivateChannel(0));
+  ASSERT_TRUE(m.SubmitActivationList({0}, false));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !m.ActivatorRunning() && m.GetActive(0); }));
   ASSERT_TRUE(m.DeactivateChannel(0));
   EXPECT_TRUE(client.WaitFor(TMatch(control::ccChannelChanged).Param(0).From(before)).has_value());
 

@@ -155,11 +155,11 @@ public:
   bool RemoveAllChannels();
 
   // --- per-channel operations -------------------------------------------------
-  // Activate / Activated / Deactivate / DownloadNow / Disconnect of the
-  // channel; false for a missing index. DeactivateChannel is true for every
-  // existing channel.
-  bool ActivateChannel(int index);
-  void ChannelActivated(int index);
+  // Deactivate / DownloadNow / Disconnect of the channel; false for a
+  // missing index. DeactivateChannel is true for every existing channel.
+  // Channels are activated only through the activation thread
+  // (SubmitActivationList, LoadFromIni), which confirms each one on the
+  // engine thread once it is really active.
   bool DeactivateChannel(int index);
   bool DownloadNow(int index);
   bool DisconnectChannel(int index);
