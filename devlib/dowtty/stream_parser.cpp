@@ -95,15 +95,28 @@ void qvdowtty_stream_parser::feed(const uint8_t *bytes, size_t n, sink &out) {
     const uint8_t b = *p;
     switch (state_) {
     case state::data:
-      if (telnet_ && b == IAC) {
+      if (!match_banner_) {
+        // Plain data up to the next IAC (or the chunk's end) in one step.
+        const auto *iac =
+            telnet_ ? static_cast<const uint8_t *>(std::memchr(p, IAC, size_t(end - p))) : nullptr;
+        if (run == nullptr)
+          run = p;
+        if (iac == nullptr) {
+          p = end;
+          continue;
+        }
+        p = iac;
         flushRun(run, p, out);
-        if (match_banner_ && (prefix_len_ > 0 || collecting_))
+        state_ = state::iac;
+        break;
+      }
+      // Banner matching goes byte by byte.
+      if (telnet_ && b == IAC) {
+        if (prefix_len_ > 0 || collecting_)
           releaseBanner(out); // a telnet command ends any banner match
         state_ = state::iac;
-      } else if (match_banner_) {
+      } else {
         dataByte(b, out);
-      } else if (run == nullptr) {
-        run = p;
       }
       break;
     case state::iac:

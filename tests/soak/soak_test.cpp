@@ -1,15 +1,15 @@
 // A long run of the engine program under load: many KB2 devices (RAW and
 // REPBUF, client and server role, some with TEA) fed with data all the time,
 // read-only control clients watching, an administrator downloading,
-// disconnecting, deactivating and activating at random, devices dropping
+// disconnecting, deactivating, activating and changing settings at random, devices dropping
 // their links, data files held by another program now and then, and one stop
 // and restart of the engine in the middle. At the end every device's data is
 // in its data file in order: nothing missing and nothing twice, except that
-// a REPBUF device sends again what was stored but never confirmed, and that
-// a RAW device's bytes still in the engine's socket when the engine itself
-// ends the link are lost (both counted and shown). The clients saw every
-// channel's final state; the engine's descriptors (all channels inactive)
-// stayed flat; the INI file holds the same channels.
+// a REPBUF device sends again what was stored but never confirmed (counted
+// and shown); a RAW device's bytes still in the engine's socket when the
+// engine itself ends the link are stored before it closes. The clients saw
+// every channel's final state; the engine's descriptors (all channels
+// inactive) stayed flat; the INI file holds the same channels.
 //
 // ORLIX_SOAK_SECONDS (default 60) and ORLIX_SOAK_CHANNELS (default 100) set
 // the size; the figures of the run are printed at the end.
@@ -214,6 +214,7 @@ protected:
     const int want = active ? int(devices_.size()) : 0;
     QElapsedTimer t;
     t.start();
+    int last = -1;
     while (t.elapsed() < 120000) {
       admin.Send(active ? control::ccActivate : control::ccDeactivate, 0,
                  control::EncodeIndexList(AllIndices()));
@@ -221,9 +222,15 @@ protected:
         const auto count = admin.RoundTrip();
         if (count && *count == want)
           return true;
+        last = count.value_or(last);
         testsupport::pumpEvents(200ms);
       }
     }
+    // What the engine was doing meanwhile.
+    std::cout << last << " of " << want << " channels active; the engine's last log lines:\n";
+    const QList<QByteArray> lines = testsupport::readFile(log_).split('\n');
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i)
+      std::cout << "  " << lines[i].toStdString() << "\n";
     return false;
   }
 
@@ -258,7 +265,7 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
   std::vector<std::pair<qint64, int32_t>> reactivate; // (due ms, index)
   QElapsedTimer clock;
   clock.start();
-  size_t actions = 0;
+  size_t actions = 0, settingsChanges = 0;
 
   for (int run = 0; run < 2; ++run) {
     soak::TEngineProcess engine(ORLIX_SRV_PROGRAM, ini_, log_);
@@ -280,7 +287,7 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
       // One administrator action, one device or file event.
       TDevice &d = devices_[rng_() % devices_.size()];
       const std::vector<int32_t> one{d.index};
-      switch (rng_() % 8) {
+      switch (rng_() % 9) {
       case 0:
       case 1:
       case 2:
@@ -303,6 +310,18 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
           holds.push_back({fd, now + 2000});
         else if (fd >= 0)
           ::close(fd);
+        break;
+      }
+      case 7: {
+        // A settings change: the log switch applies at once, the schedule
+        // only while the channel is inactive (else it is ignored).
+        TChannelRecord change = control::ZeroImage<TChannelRecord>();
+        change.LogEnable = uint8_t(rng_() % 4 != 0);
+        change.LogEnableMark = 1;
+        change.DownloadFreq = uint8_t(1 + rng_() % 2);
+        change.DownloadFreqMark = 1;
+        admin.Send(control::ccSetChannel, d.index, control::EncodeImage(change));
+        ++settingsChanges;
         break;
       }
       default:
@@ -388,11 +407,11 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
   }
 
   // Every byte in order; REPBUF alone may repeat what it had not confirmed.
-  size_t bytes = 0, replayed = 0, rawMissing = 0;
+  size_t bytes = 0, replayed = 0;
   const QList<QByteArray> logLines = testsupport::readFile(log_).split('\n');
   for (const TDevice &d : devices_) {
     const TVerdict v = Verify(testsupport::readFile(DataFile(d)), d.stream, d.appended);
-    if (v.foreign || v.end != d.appended || (d.repbuf && v.missing != 0)) {
+    if (v.foreign || v.end != d.appended || v.missing != 0) {
       std::cout << "channel " << d.index << " (" << (d.repbuf ? "REPBUF" : "RAW")
                 << (d.server ? ", server" : "") << (d.tea ? ", TEA" : "") << "): end " << v.end
                 << " of " << d.appended << ", missing " << v.missing << "; its last log lines:\n";
@@ -405,18 +424,12 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
     }
     EXPECT_FALSE(v.foreign) << "channel " << d.index;
     EXPECT_EQ(v.end, d.appended) << "channel " << d.index;
-    // A RAW device forgets what it has sent: bytes still in the engine's
-    // socket when the engine itself ends the link (deactivation, disconnect,
-    // stop) are gone. They are counted and shown, not failed on.
-    if (d.repbuf) {
-      EXPECT_EQ(v.missing, 0u) << "channel " << d.index;
-    }
+    EXPECT_EQ(v.missing, 0u) << "channel " << d.index;
     if (!d.repbuf) {
       EXPECT_EQ(v.replayed, 0u) << "channel " << d.index;
     }
     bytes += d.appended;
     replayed += v.replayed;
-    rawMissing += d.repbuf ? 0 : v.missing;
   }
   // The engine's descriptors stay flat after warm-up.
   EXPECT_LE(quiet.fds, warm.fds + 4) << "descriptors " << warm.fds << " -> " << quiet.fds;
@@ -433,9 +446,9 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
   EXPECT_FALSE(ini.SectionExists("CHANNEL" + QString::number(devices_.size())));
 
   std::cout << "soak: " << seconds << " s, " << devices_.size() << " channels, " << actions
-            << " rounds; " << bytes << " bytes sent and stored, " << replayed
-            << " bytes sent again by REPBUF devices (stored, never confirmed), " << rawMissing
-            << " RAW bytes lost at engine-side closes; engine after "
+            << " rounds (" << settingsChanges << " settings changes); " << bytes
+            << " bytes sent and stored, " << replayed
+            << " bytes sent again by REPBUF devices (stored, never confirmed); engine after "
                "warm-up: RSS "
             << warm.rssKb << " -> " << quiet.rssKb << " kB, descriptors " << warm.fds << " -> "
             << quiet.fds << " and " << warm.eventFds << " -> " << quiet.eventFds
