@@ -37,7 +37,7 @@ public:
       r.FileDateEnable = 1;
       manager_->AddChannel(r);
     }
-    std::vector<int> all(size_t(count));
+    std::vector<int> all(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
       all[size_t(i)] = i;
     manager_->SubmitActivationList(all, false);
