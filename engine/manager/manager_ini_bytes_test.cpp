@@ -14,6 +14,8 @@
 #include "tests/support/read_file.h"
 
 #include <QRegularExpression>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +106,38 @@ TEST_F(ManagerIniBytes, StoredFileMatchesTheReferenceByteForByte) {
   const QByteArray expected = testsupport::readFile(TestData("orlix_expected.ini"));
   ASSERT_FALSE(expected.isEmpty());
   EXPECT_EQ(Normalised(written, input, ini_).toStdString(), expected.toStdString());
+}
+
+// Loading a list of channels reads the file once, and loading writes
+// nothing to it.
+TEST_F(ManagerIniBytes, LoadingManyChannelsOpensTheFileOnce) {
+  QByteArray text = General();
+  for (int i = 0; i < 20; ++i)
+    text += Section(i, "C" + QByteArray::number(i), "AutoActive=0\n");
+  WriteIni(text);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(ini_).constData(),
+                              IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE),
+            0);
+  TChannelManager &m = Manager();
+  ASSERT_TRUE(m.LoadFromIni());
+  ASSERT_EQ(m.GetCount(), 20);
+  ASSERT_TRUE(WaitActivatorDone());
+
+  int opens = 0, writes = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+    for (char *at = buffer; at < buffer + n;) {
+      const auto *event = reinterpret_cast<const inotify_event *>(at);
+      opens += (event->mask & IN_OPEN) != 0;
+      writes += (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0;
+      at += sizeof(inotify_event) + event->len;
+    }
+  close(watch);
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(testsupport::readFile(ini_), text);
 }
 
 } // namespace
