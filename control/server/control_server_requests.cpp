@@ -26,17 +26,6 @@ bool SameToken(const std::string &a, const std::string &b) {
   return diff == 0;
 }
 
-// A complete record without a secret was, as a rule, filled while its
-// sender was not logged in (such records reach it with Pswd emptied).
-// Applying it whole would wipe the channel's key; applied as every field
-// but Pswd, it changes everything else the same way.
-void KeepStoredSecret(TChannelRecord &r) {
-  if (r.Complete == 0 || !r.Pswd.Get().empty())
-    return;
-  r.Complete = 0;
-  MarkAllSettings(r, false);
-}
-
 } // namespace
 
 bool TControlServer::HandleMessage(const TControlMessage &message, TControlConnection *connection) {
@@ -224,7 +213,7 @@ TChannelRecord TControlServer::RecordFor(const TSessionInfo &session, int index)
   TChannelRecord record;
   manager_.GetChannelRecord(record, index);
   if (!session.LoggedIn())
-    HideSecret(record);
+    ClearSecrets(record);
   return record;
 }
 
@@ -237,7 +226,8 @@ void TControlServer::ActivateChannels(const TChannelIndexList &list, bool activa
 }
 
 void TControlServer::ApplyRecord(int index, TChannelRecord record) {
-  KeepStoredSecret(record);
+  // A complete record without its secret keeps the stored one.
+  KeepStoredSecrets(record);
   manager_.ApplyChannelRecord(index, record);
 }
 

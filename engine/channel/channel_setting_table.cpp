@@ -66,6 +66,26 @@ void Take(int32_t field, int &value) {
   value = field;
 }
 
+template <std::size_t W> bool IsEmpty(const TRecordText<W> &field) {
+  return field.Chars[0] == 0;
+}
+bool IsEmpty(uint8_t field) {
+  return field == 0;
+}
+bool IsEmpty(int32_t field) {
+  return field == 0;
+}
+
+template <std::size_t W> void MakeEmpty(TRecordText<W> &field) {
+  field.Set("");
+}
+void MakeEmpty(uint8_t &field) {
+  field = 0;
+}
+void MakeEmpty(int32_t &field) {
+  field = 0;
+}
+
 // --- INI keys --------------------------------------------------------------------
 
 bool PlainName(const QString &name) {
@@ -169,6 +189,8 @@ constexpr TChannelSettingRow Row(const char *name, TIniForm form, const char *in
           Mark,
           [](const TChannelConfig &c, TChannelRecord &r) { Put(r.*Field, ValueIn<Member>(c)); },
           [](const TChannelRecord &r, TChannelConfig &c) { Take(r.*Field, ValueIn<Member>(c)); },
+          [](const TChannelRecord &r) { return IsEmpty(r.*Field); },
+          [](TChannelRecord &r) { MakeEmpty(r.*Field); },
           hasKey ? &ReadKey<Member> : nullptr,
           hasKey ? &WriteKey<Member> : nullptr};
 }
@@ -176,8 +198,9 @@ constexpr TChannelSettingRow Row(const char *name, TIniForm form, const char *in
 // A setting that only the INI file keeps.
 template <auto Member>
 constexpr TChannelSettingRow IniRow(const char *name, TIniForm form, const char *iniDefault) {
-  return {name,  name,    form,    iniDefault, PartOf<Member>(), false,
-          false, nullptr, nullptr, nullptr,    &ReadKey<Member>, &WriteKey<Member>};
+  return {
+      name,    name,    form,    iniDefault,       PartOf<Member>(), false, false, nullptr, nullptr,
+      nullptr, nullptr, nullptr, &ReadKey<Member>, &WriteKey<Member>};
 }
 
 using R = TChannelRecord;
@@ -273,6 +296,26 @@ void ClearSettingMarks(TChannelRecord &record) {
   for (const TChannelSettingRow &row : Table)
     if (row.Mark != nullptr)
       record.*row.Mark = 0;
+}
+
+void ClearSecrets(TChannelRecord &record) {
+  for (const TChannelSettingRow &row : Table)
+    if (row.Secret)
+      row.Clear(record);
+}
+
+void KeepStoredSecrets(TChannelRecord &record) {
+  if (record.Complete == 0)
+    return;
+  bool emptySecret = false;
+  for (const TChannelSettingRow &row : Table)
+    emptySecret = emptySecret || (row.Secret && row.EmptyIn(record));
+  if (!emptySecret)
+    return;
+  record.Complete = 0;
+  for (const TChannelSettingRow &row : Table)
+    if (row.Mark != nullptr)
+      record.*row.Mark = row.Secret && row.EmptyIn(record) ? 0 : 1;
 }
 
 const TChannelSettingRow *SettingOfMark(uint8_t TChannelRecord::*mark) {

@@ -59,6 +59,9 @@ struct TChannelSettingRow {
   // Value between the record and a configuration (nullptr without a mark).
   void (*ToRecord)(const TChannelConfig &config, TChannelRecord &record);
   void (*FromRecord)(const TChannelRecord &record, TChannelConfig &config);
+  // The record field holds the empty value (empty text, 0); and sets it so.
+  bool (*EmptyIn)(const TChannelRecord &record);
+  void (*Clear)(TChannelRecord &record);
   // Value between the INI section and a configuration.
   void (*ReadIni)(const TChannelSettingRow &row, const IniFile &ini, const QString &section,
                   TChannelConfig &config);
@@ -90,5 +93,13 @@ void WholeRecordToConfig(const TChannelRecord &record, TChannelConfig &config);
 void MarkAllSettings(TChannelRecord &record, bool secrets = true);
 // Clears every change mark.
 void ClearSettingMarks(TChannelRecord &record);
+
+// Empties the secret fields (what a session that is not logged in sees).
+void ClearSecrets(TChannelRecord &record);
+// A complete record with an empty secret was, as a rule, filled for a
+// session that was not logged in. Such a record becomes a marked one that
+// carries every field but those secrets, so applying it keeps the stored
+// secrets; any other record stays as it is.
+void KeepStoredSecrets(TChannelRecord &record);
 // The row whose record field has this mark; nullptr for none.
 const TChannelSettingRow *SettingOfMark(uint8_t TChannelRecord::*mark);

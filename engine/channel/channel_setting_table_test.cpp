@@ -63,6 +63,34 @@ TEST(ChannelSettingTable, ActiveRuleAndSecretsAreTheEnginesOwn) {
   EXPECT_EQ(SetBytes(r), expected);
 }
 
+TEST(ChannelSettingTable, SecretsAreHiddenAndAnEmptyOneIsKept) {
+  TChannelRecord r = EmptyChannelRecord();
+  r.Complete = 1;
+  r.Name.Set("A");
+  r.Pswd.Set("secret");
+  TChannelRecord hidden = r;
+  ClearSecrets(hidden);
+  EXPECT_EQ(hidden.Pswd.Get(), "");
+  hidden.Pswd.Set("secret");
+  EXPECT_EQ(std::memcmp(&hidden, &r, sizeof r), 0) << "nothing else changes";
+
+  // A complete record with its secret applies whole.
+  TChannelRecord kept = r;
+  KeepStoredSecrets(kept);
+  EXPECT_EQ(std::memcmp(&kept, &r, sizeof r), 0);
+  // Without it, every other field is marked instead.
+  ClearSecrets(kept);
+  KeepStoredSecrets(kept);
+  EXPECT_EQ(kept.Complete, 0);
+  std::set<size_t> expected = MarkOffsets;
+  expected.erase(604);
+  std::set<size_t> marks;
+  for (size_t offset : MarkOffsets)
+    if (reinterpret_cast<const uint8_t *>(&kept)[offset] != 0)
+      marks.insert(offset);
+  EXPECT_EQ(marks, expected);
+}
+
 TEST(ChannelSettingTable, RecordRoundTripKeepsEveryValue) {
   TChannelConfig config;
   config.Channel.Name = QStringLiteral("Z\u00e4hler");
