@@ -57,12 +57,7 @@ template <class Fn> void OnTimerThread(QTimer *timer, Fn fn) {
     fn();
     return;
   }
-  auto call = [timer, fn = std::move(fn)] {
-    qv_handover_receive(timer);
-    fn();
-  };
-  qv_handover_send(timer);
-  QMetaObject::invokeMethod(timer, std::move(call), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(timer, qv_handed_over(std::move(fn)), Qt::QueuedConnection);
 }
 
 } // namespace
