@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kb4 {
-
 void Kb4Fd::reset() {
   if (fd_ >= 0)
     ::close(fd_);
@@ -16,15 +14,15 @@ Kb4TempFileRemover::~Kb4TempFileRemover() {
   ::unlink(path.c_str());
 }
 
-int createKb4TempFile(const std::string &path) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags, 0600);
+int CreateKb4TempFile(const std::string &path) {
+  constexpr int OpenFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), OpenFlags, 0600);
   if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
-    fd = ::open(path.c_str(), kFlags, 0600);
+    fd = ::open(path.c_str(), OpenFlags, 0600);
   return fd;
 }
 
-bool readKb4At(int fd, char *data, std::size_t size, long long offset) {
+bool ReadKb4At(int fd, char *data, std::size_t size, long long offset) {
   while (size > 0) {
     const ssize_t n = ::pread(fd, data, size, off_t(offset));
     if (n < 0 && errno == EINTR)
@@ -38,7 +36,7 @@ bool readKb4At(int fd, char *data, std::size_t size, long long offset) {
   return true;
 }
 
-bool writeKb4All(int fd, const char *data, std::size_t size) {
+bool WriteKb4All(int fd, const char *data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR)
@@ -50,5 +48,3 @@ bool writeKb4All(int fd, const char *data, std::size_t size) {
   }
   return true;
 }
-
-} // namespace kb4

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <string>
 
-namespace kb4 {
-
 // An owned descriptor, closed with the object.
 class Kb4Fd {
 public:
@@ -30,12 +28,10 @@ struct Kb4TempFileRemover {
 
 // Creates the file for reading and writing, mode 0600, refusing links; a
 // leftover of ours under that name is replaced. The descriptor or -1.
-int createKb4TempFile(const std::string &path);
+int CreateKb4TempFile(const std::string &path);
 
 // Reads `size` bytes at `offset`; false when fewer could be read.
-bool readKb4At(int fd, char *data, std::size_t size, long long offset = 0);
+bool ReadKb4At(int fd, char *data, std::size_t size, long long offset = 0);
 
 // Writes all of `size` bytes; false on a write error.
-bool writeKb4All(int fd, const char *data, std::size_t size);
-
-} // namespace kb4
+bool WriteKb4All(int fd, const char *data, std::size_t size);
