@@ -1,5 +1,6 @@
 #include "devlib/quiet/quiet_conf.h"
 
+#include "devlib/core/family.h"
 #include "devlib/core/tea.h"
 #include "sim/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
