@@ -467,7 +467,7 @@ TEST_F(QuietConfTest, OpenChecksItsArguments) {
   EXPECT_EQ(qvquiet_conf_open(nullptr, 99, nullptr), -1);
   EXPECT_EQ(errorCode(0), 85);
 
-  EXPECT_EQ(qvquiet_conf_read(100), -1);
+  EXPECT_EQ(qvquiet_conf_read(QV_SLOTS), -1);
   EXPECT_EQ(errorCode(0), 4);
   EXPECT_EQ(qvquiet_conf_read(50), -1); // never opened
   EXPECT_EQ(errorCode(0), 3);
