@@ -1,5 +1,6 @@
 #include "engine/channel/channel.h"
 
+#include "devlib/core/posix_file.h"
 #include "devobj/kbdowl/kb_dowl.h"
 #include "engine/base/date_format.h"
 #include "engine/base/date_time.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -29,9 +31,7 @@ constexpr int FirstRelistenPauseMs = 1000;
 constexpr int LongestRelistenPauseMs = 60000;
 
 QString ProgramFolder() {
-  if (QCoreApplication::instance() != nullptr)
-    return QCoreApplication::applicationDirPath();
-  return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path();
+  return QFile::decodeName(posix::ProgramFolder().c_str());
 }
 
 uint32_t Counter(qint64 value) {
