@@ -1,7 +1,7 @@
 #include "devlib/quiet/quiet_conf.h"
 
 #include "devlib/core/tea.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
 #include "tests/support/wait.h"
 
