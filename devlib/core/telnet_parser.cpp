@@ -1,5 +1,7 @@
 #include "devlib/core/telnet_parser.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint8_t IAC = 255, DONT = 254, WILL = 251, SB = 250, SE = 240;
@@ -113,20 +115,34 @@ void qv_telnet_parser::feed(const uint8_t *data, size_t n, qv_telnet_sink &sink)
   const uint8_t *p = data;
   const uint8_t *const end = data + n;
   run_ = nullptr;
-  for (; p < end; ++p) {
+  while (p < end) {
     const uint8_t b = *p;
     if (!telnet_ || state_ == state::data) {
-      if (telnet_ && b == IAC) {
+      if (!matching()) {
+        // Plain data up to the next IAC (or the chunk's end) in one step.
+        const auto *iac =
+            telnet_ ? static_cast<const uint8_t *>(std::memchr(p, IAC, size_t(end - p))) : nullptr;
+        if (run_ == nullptr)
+          run_ = p;
+        if (iac == nullptr) {
+          p = end;
+          break;
+        }
+        p = iac;
+        flush_run(p, sink);
+        state_ = state::iac;
+      } else if (telnet_ && b == IAC) {
         flush_run(p, sink);
         if (rules_.command_ends_banner && !held_.empty())
           release_held(sink); // a telnet command ends any banner match
         state_ = state::iac;
-      } else if (matching() && (!held_.empty() || b == uint8_t(kBannerPrefix[0]))) {
+      } else if (!held_.empty() || b == uint8_t(kBannerPrefix[0])) {
         flush_run(p, sink);
         data_byte(b, sink);
       } else if (run_ == nullptr) {
         run_ = p; // plain data is handed over in runs
       }
+      ++p;
       continue;
     }
     switch (state_) {
@@ -163,6 +179,7 @@ void qv_telnet_parser::feed(const uint8_t *data, size_t n, qv_telnet_sink &sink)
       }
       break;
     }
+    ++p;
   }
   flush_run(p, sink);
 }
