@@ -203,6 +203,9 @@ TEST_F(CtlSessionTest, ActivateDownloadAndDeactivate) {
   ASSERT_TRUE(testsupport::waitUntil(
       [&] { return size_t(testsupport::readFile(DataFile()).size()) == kRecords.size(); }));
   EXPECT_EQ(testsupport::readFile(DataFile()).toStdString(), kRecords);
+  // The device closes after its records; a request before the engine has
+  // seen that close finds the download still running and is refused.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return Manager().GetState(0) == 0; }));
 
   ASSERT_EQ(Run({"download", "0"}), kExitOk) << err;
   ASSERT_TRUE(testsupport::waitUntil(

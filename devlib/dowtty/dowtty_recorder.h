@@ -93,11 +93,11 @@ struct DowttyRecorder {
     return s;
   }
 
+  // Notifies under the lock: a waiter that sees its condition may destroy
+  // the recorder at once, while the worker would still be notifying.
   void with(const std::function<void()> &f) {
-    {
-      std::lock_guard l(m);
-      f();
-    }
+    std::lock_guard l(m);
+    f();
     cv.notify_all();
   }
 

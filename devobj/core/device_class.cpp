@@ -1,4 +1,5 @@
 #include "devobj/core/device_class.h"
+#include "devlib/core/handover.h"
 
 #include "devobj/core/device_dispatcher.h"
 #include "devobj/core/device_object.h"
@@ -130,6 +131,7 @@ bool TDeviceClass::PostEvent(int entry, uint32_t generation, std::unique_ptr<QEv
       entries_[entry].generation != generation || !dispatcher_)
     return false;
   // Under the lock, so the dispatcher cannot be deleted during the post.
+  qv_handover_send(event.get());
   QCoreApplication::postEvent(dispatcher_.get(), event.release());
   return true;
 }

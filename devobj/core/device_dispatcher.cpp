@@ -1,4 +1,5 @@
 #include "devobj/core/device_dispatcher.h"
+#include "devlib/core/handover.h"
 
 #include "devobj/core/device_class.h"
 #include "devobj/core/device_object.h"
@@ -42,6 +43,7 @@ void TDeviceDispatcher::Unbind(int qtId) {
 // dispatcher, inside HandleMessage / TimerTick: nothing here touches `this`
 // after those calls.
 bool TDeviceDispatcher::event(QEvent *e) {
+  qv_handover_receive(e);
   if (e->type() == TDeviceMessageEvent::Kind()) {
     auto *m = static_cast<TDeviceMessageEvent *>(e);
     if (TDeviceObject *obj = cls_.Lookup(m->Entry, m->Generation))

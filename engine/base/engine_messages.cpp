@@ -1,4 +1,5 @@
 #include "engine/base/engine_messages.h"
+#include "devlib/core/handover.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -9,6 +10,7 @@ QEvent::Type TEngineEvent::EventType() {
 }
 
 TEngineEvent *TEngineEvent::From(QEvent *e) {
+  qv_handover_receive(e);
   if (e == nullptr || e->type() != EventType())
     return nullptr;
   return static_cast<TEngineEvent *>(e);
@@ -17,12 +19,16 @@ TEngineEvent *TEngineEvent::From(QEvent *e) {
 TEngineEvent::TEngineEvent(TEngineMessage message, const void *channel, int index, qint64 value)
     : QEvent(EventType()), message_(message), channel_(channel), index_(index), value_(value) {}
 
-TEngineEvent::~TEngineEvent() = default;
+// Also reached when Qt frees an event that was never delivered.
+TEngineEvent::~TEngineEvent() {
+  qv_handover_receive(this);
+}
 
 void PostEngineEvent(QObject *window, std::unique_ptr<TEngineEvent> event) {
   if (window == nullptr)
     return;
   // Qt takes the event over from here.
+  qv_handover_send(event.get());
   QCoreApplication::postEvent(window, event.release());
 }
 

@@ -1,5 +1,6 @@
 #include "engine/channel/channel.h"
 
+#include "devlib/core/handover.h"
 #include "devlib/core/posix_file.h"
 #include "devobj/kbdowl/kb_dowl.h"
 #include "engine/base/date_format.h"
@@ -44,10 +45,16 @@ uint32_t Counter(qint64 value) {
 
 // Runs fn on the timer's thread: at once when already there, else queued.
 template <class Fn> void OnTimerThread(QTimer *timer, Fn fn) {
-  if (QThread::currentThread() == timer->thread())
+  if (QThread::currentThread() == timer->thread()) {
     fn();
-  else
-    QMetaObject::invokeMethod(timer, fn, Qt::QueuedConnection);
+    return;
+  }
+  auto call = [timer, fn = std::move(fn)] {
+    qv_handover_receive(timer);
+    fn();
+  };
+  qv_handover_send(timer);
+  QMetaObject::invokeMethod(timer, std::move(call), Qt::QueuedConnection);
 }
 
 } // namespace

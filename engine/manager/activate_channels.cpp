@@ -1,5 +1,6 @@
 #include "engine/manager/activate_channels.h"
 
+#include "devlib/core/handover.h"
 #include "engine/base/engine_messages.h"
 
 #include <QMetaObject>
@@ -84,13 +85,13 @@ std::optional<R> TActivateChannels::OnEngine(std::function<void(std::function<vo
   };
   // Runs on the engine thread. Terminate runs there too, so a step that
   // finds the gate open cannot be overtaken by the host going away.
-  QMetaObject::invokeMethod(
-      window_,
-      [gate, step = std::move(step), reply = std::move(reply)] {
-        if (!gate->Terminated())
-          step(reply);
-      },
-      Qt::QueuedConnection);
+  auto call = [gate, step = std::move(step), reply = std::move(reply)] {
+    qv_handover_receive(gate.get());
+    if (!gate->Terminated())
+      step(reply);
+  };
+  qv_handover_send(gate.get());
+  QMetaObject::invokeMethod(window_, std::move(call), Qt::QueuedConnection);
 
   std::unique_lock lock(gate->mutex);
   gate->wake.wait(lock, [&] { return gate->terminated || result->has_value(); });

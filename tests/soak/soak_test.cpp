@@ -1,7 +1,7 @@
 // A long run of the engine program under load: many KB2 devices (RAW and
 // REPBUF, client and server role, some with TEA) fed with data all the time,
 // read-only control clients watching, an administrator downloading,
-// disconnecting, deactivating and activating at random, devices dropping
+// disconnecting, deactivating, activating and changing settings at random, devices dropping
 // their links, data files held by another program now and then, and one stop
 // and restart of the engine in the middle. At the end every device's data is
 // in its data file in order: nothing missing and nothing twice, except that
@@ -258,7 +258,7 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
   std::vector<std::pair<qint64, int32_t>> reactivate; // (due ms, index)
   QElapsedTimer clock;
   clock.start();
-  size_t actions = 0;
+  size_t actions = 0, settingsChanges = 0;
 
   for (int run = 0; run < 2; ++run) {
     soak::TEngineProcess engine(ORLIX_SRV_PROGRAM, ini_, log_);
@@ -280,7 +280,7 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
       // One administrator action, one device or file event.
       TDevice &d = devices_[rng_() % devices_.size()];
       const std::vector<int32_t> one{d.index};
-      switch (rng_() % 8) {
+      switch (rng_() % 9) {
       case 0:
       case 1:
       case 2:
@@ -303,6 +303,18 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
           holds.push_back({fd, now + 2000});
         else if (fd >= 0)
           ::close(fd);
+        break;
+      }
+      case 7: {
+        // A settings change: the log switch applies at once, the schedule
+        // only while the channel is inactive (else it is ignored).
+        TChannelRecord change = control::ZeroImage<TChannelRecord>();
+        change.LogEnable = uint8_t(rng_() % 4 != 0);
+        change.LogEnableMark = 1;
+        change.DownloadFreq = uint8_t(1 + rng_() % 2);
+        change.DownloadFreqMark = 1;
+        admin.Send(control::ccSetChannel, d.index, control::EncodeImage(change));
+        ++settingsChanges;
         break;
       }
       default:
@@ -433,7 +445,8 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
   EXPECT_FALSE(ini.SectionExists("CHANNEL" + QString::number(devices_.size())));
 
   std::cout << "soak: " << seconds << " s, " << devices_.size() << " channels, " << actions
-            << " rounds; " << bytes << " bytes sent and stored, " << replayed
+            << " rounds (" << settingsChanges << " settings changes); " << bytes
+            << " bytes sent and stored, " << replayed
             << " bytes sent again by REPBUF devices (stored, never confirmed), " << rawMissing
             << " RAW bytes lost at engine-side closes; engine after "
                "warm-up: RSS "
