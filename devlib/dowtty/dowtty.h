@@ -7,7 +7,11 @@
 //
 // Every open handle has a worker thread that runs the whole session; all
 // callbacks run on it. `on_data` runs without the slot lock held; the bytes
-// are valid only during the call and are at most one received chunk's data.
+// are valid only during the call and are at most one received chunk's data
+// (2048 bytes received; a plain RAW link, once authorised, reads up to 64 KiB).
+// When the PC closes a RAW link (close, or a server dropping its device), the
+// bytes the device had sent by then are delivered first (a short, bounded
+// wait); REPBUF needs no such care, as unconfirmed data is sent again.
 // Functions may be called from any thread; they return 0 (or a handle) on
 // success and -1 on failure, the reason in the handle's error record
 // (qvdowtty_error; handle 0 = module-level record). Handles are 1..99.

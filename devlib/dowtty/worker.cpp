@@ -3,6 +3,7 @@
 #include "devlib/dowtty/family_state.h"
 #include "devlib/dowtty/wire.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -11,13 +12,22 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr size_t kChunk = 2048;
+// A plain RAW link (authorised, not detecting) takes what the socket holds in
+// larger reads: no peer can tell, and far fewer hand-overs follow.
+constexpr size_t kRawChunk = 65536;
 constexpr size_t kRawBuffer = 1048576;
 constexpr size_t kDetectLimit = 524288;
 constexpr int64_t kCommitIdleMs = 10000;
+// Taking the rest of a RAW link the PC ends: a pause for bytes on their way,
+// and a bound on the whole.
+constexpr int kDrainPauseMs = 20;
+constexpr int64_t kDrainLimitMs = 500;
+constexpr size_t kDrainLimitBytes = size_t(8) << 20;
 
 std::atomic<int> g_local_port[QV_SLOTS];
 
@@ -46,10 +56,13 @@ enum class flow {
 
 class worker final : qvdowtty_stream_parser::sink {
 public:
-  explicit worker(int h) : h_(h), fam_(qvdowtty_family()), slot_(fam_.slot(h)), s_(slot_.session) {}
+  explicit worker(int h)
+      : h_(h), fam_(qvdowtty_family()), slot_(fam_.slot(h)), s_(slot_.session), rx_(kRawChunk) {}
 
   void run() {
     const flow f = session(); // give_up: ended on its own; stop: closed on request
+    if (f == flow::stop)
+      drainRaw();
     commitOnClose();
     if (f == flow::give_up && fam_.worker_gave_up(h_) && s_.set.on_stop != nullptr) {
       const qv_error_record rec = fam_.error_copy(h_);
@@ -317,30 +330,71 @@ private:
   }
   bool idleWorkDue() const { return (s_.set.server && idleTooLong()) || commitDue(); }
 
+  // REPBUF (page accounting into a page-sized buffer), the TEA exchange and
+  // auto-detection keep the link's chunk size.
+  size_t receiveSize() const {
+    return s_.set.repbuf || s_.detecting || s_.auth != 1 ? kChunk : kRawChunk;
+  }
+
+  // A RAW device forgets what it has sent, so before the PC itself ends a RAW
+  // link the bytes already in the socket (and those still arriving within a
+  // short pause) are delivered. Bounded in time and bytes.
+  void drainRaw() {
+    if (s_.sock < 0 || s_.set.repbuf || s_.detecting || s_.auth != 1 || s_.delivery.empty())
+      return;
+    const int64_t until = nowMs() + kDrainLimitMs;
+    size_t taken = 0;
+    while (taken < kDrainLimitBytes) {
+      const ssize_t n = ::recv(s_.sock, rx_.data(), rx_.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        taken += size_t(n);
+        if (chunk(rx_.data(), size_t(n)) != flow::go)
+          return;
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        return;
+      const int64_t left = until - nowMs();
+      pollfd p{s_.sock, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, int(std::min<int64_t>(left, kDrainPauseMs))) <= 0)
+        return;
+    }
+  }
+
   // Waits for and handles received data until a second passes without any.
   flow receiveRound() {
-    uint8_t buf[kChunk];
+    uint8_t *buf = rx_.data();
+    // A read that filled the buffer has likely left more behind: the next
+    // one goes first, and the wait only follows an empty socket.
+    bool more = false;
     for (;;) {
       if (s_.set.server && dropRequested())
         return flow::go;
-      const int r = qv_select_rounds(slot_.run, s_.sock, POLLIN, 1);
-      if (r == QV_WAIT_STOPPED)
-        return flow::stop;
-      if (r == QV_WAIT_FAILED) {
-        error(s_.auth == 1 ? QV_ERR_SELECT : QV_ERR_TEA_AUTH);
-        return s_.set.server ? flow::fail : flow::give_up;
-      }
-      if (r == QV_WAIT_TIMEOUT) {
-        if (s_.set.server && s_.auth != 1) {
-          // A device that never answers the challenge is dropped after the
-          // idle time-out like a silent one, not kept for ever.
-          if (idleTooLong())
-            return flow::fail;
-          continue;
+      if (more) {
+        if (!slot_.run.active())
+          return flow::stop;
+      } else {
+        const int r = qv_select_rounds(slot_.run, s_.sock, POLLIN, 1);
+        if (r == QV_WAIT_STOPPED)
+          return flow::stop;
+        if (r == QV_WAIT_FAILED) {
+          error(s_.auth == 1 ? QV_ERR_SELECT : QV_ERR_TEA_AUTH);
+          return s_.set.server ? flow::fail : flow::give_up;
         }
-        return flow::go;
+        if (r == QV_WAIT_TIMEOUT) {
+          if (s_.set.server && s_.auth != 1) {
+            // A device that never answers the challenge is dropped after the
+            // idle time-out like a silent one, not kept for ever.
+            if (idleTooLong())
+              return flow::fail;
+            continue;
+          }
+          return flow::go;
+        }
       }
-      const ssize_t n = ::recv(s_.sock, buf, sizeof buf, 0);
+      const size_t want = receiveSize();
+      const ssize_t n = ::recv(s_.sock, buf, want, 0);
+      more = n > 0 && size_t(n) == want;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         continue;
       if (n <= 0) {
@@ -415,6 +469,13 @@ private:
         return f;
       // A verified device's data may follow its answer in the same chunk.
     }
+    if (plainRaw()) {
+      // Every byte is data: handed over as received, not copied first.
+      s_.page_offset = uint32_t(len);
+      if (len > 0 && s_.set.on_data != nullptr)
+        s_.set.on_data(h_, s_.set.owner, p, int(len), s_.read_ptr);
+      return flow::go;
+    }
     const uint32_t before = s_.read_ptr;
     parse(p, len);
     if (s_.fatal_no_buffer) {
@@ -425,6 +486,13 @@ private:
       s_.commit_sent = false;
     deliver();
     return flow::go;
+  }
+
+  // An authorised RAW link without telnet framing, detection or banner
+  // matching: the parser would pass every byte through unchanged.
+  bool plainRaw() const {
+    return s_.auth == 1 && !s_.set.repbuf && !s_.detecting && !s_.parser.telnet() &&
+           !s_.delivery.empty();
   }
 
   void deliver() {
@@ -587,6 +655,8 @@ private:
         if (last == flow::fail || idleTooLong() || drop) {
           if (last == flow::fail)
             s_.ptr_valid = false;
+          else
+            drainRaw();
           commitOnClose();
           closeConnection();
           resetSession();
@@ -694,6 +764,7 @@ private:
   qvdowtty_family_t &fam_;
   qvdowtty_family_t::Slot &slot_;
   qvdowtty_session &s_;
+  std::vector<uint8_t> rx_; // one received chunk
 };
 
 } // namespace

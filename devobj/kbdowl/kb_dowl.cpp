@@ -1,5 +1,6 @@
 #include "devobj/kbdowl/kb_dowl.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace qvxapi {
@@ -7,6 +8,15 @@ namespace qvxapi {
 namespace {
 
 constexpr int kInactivityTimer = 0;
+// Received data restarts the inactivity timer at most this often (and at
+// most every eighth of the time-out), not for every chunk.
+constexpr int64_t kTimerRestartMs = 250;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Messages from the worker thread, in the order of the library callbacks.
 enum Message : int {
@@ -85,7 +95,7 @@ int TKbDowl::Close() {
   // The worker has ended: bytes it stored are reported before the link's end,
   // so the owner has them all when it hears of the disconnect.
   const auto alive = LifeToken();
-  FireUnreported();
+  FireUnreported(UINT64_MAX);
   if (alive.expired())
     return r;
   if (r == 0 && !CloseFoundLinkEnded()) {
@@ -111,9 +121,11 @@ int TKbDowl::ClientClose() {
 bool TKbDowl::DoConnect(const char *ip, int port) {
   if (!TKbDowlCustom::DoConnect(ip, port))
     return false;
-  Post(kMsgDevice, 0, std::make_unique<PeerPayload>(ipText(ip), port, State()));
-  if (TimerInterval() != 0)
+  PostEvent(kMsgDevice, std::make_unique<PeerPayload>(ipText(ip), port, State()));
+  if (TimerInterval() != 0) {
     StartTimer(kInactivityTimer, TimerInterval());
+    timerStartedMs_ = NowMs();
+  }
   return true;
 }
 
@@ -121,27 +133,39 @@ bool TKbDowl::DoStop(const qv_error_record &error) {
   const uint8_t before = State();
   TKbDowlCustom::DoStop(error);
   StopTimer(kInactivityTimer);
-  Post(kMsgStop, 0, std::make_unique<ErrorPayload>(error, before));
+  PostEvent(kMsgStop, std::make_unique<ErrorPayload>(error, before));
   return true;
 }
 
 bool TKbDowl::DoReceive(const uint8_t *bytes, int count) {
-  if (TimerInterval() != 0 && (!RepBufInEffect() || count > 900 || State() == StateReadAll))
-    StartTimer(kInactivityTimer, TimerInterval());
-  StoreReceived(bytes, size_t(count), [this](size_t) { Post(kMsgReceive); });
+  const int interval = TimerInterval();
+  if (interval != 0 && (!RepBufInEffect() || count > 900 || State() == StateReadAll)) {
+    const int64_t now = NowMs();
+    if (now - timerStartedMs_ >= std::min<int64_t>(kTimerRestartMs, interval / 8)) {
+      StartTimer(kInactivityTimer, interval);
+      timerStartedMs_ = now;
+    }
+  }
+  StoreReceived(bytes, size_t(count),
+                [this](uint64_t report) { Post(kMsgReceive, intptr_t(report)); });
   return true;
+}
+
+void TKbDowl::PostEvent(int message, std::unique_ptr<TPayload> payload) {
+  ReceiveBoundary();
+  Post(message, 0, std::move(payload));
 }
 
 bool TKbDowl::DoDetect(int nvt, int tea, int repbuf) {
   TKbDowlCustom::DoDetect(nvt, tea, repbuf);
-  Post(kMsgDetect, 0, std::make_unique<DetectPayload>(nvt, tea, repbuf));
+  PostEvent(kMsgDetect, std::make_unique<DetectPayload>(nvt, tea, repbuf));
   return true;
 }
 
 bool TKbDowl::DoFinish() {
   const uint8_t before = State();
   TKbDowlCustom::DoFinish();
-  Post(kMsgFinish, 0, std::make_unique<PeerPayload>(OpenAddress(), OpenPort(), before));
+  PostEvent(kMsgFinish, std::make_unique<PeerPayload>(OpenAddress(), OpenPort(), before));
   return true;
 }
 
@@ -151,25 +175,25 @@ bool TKbDowl::DoDisconnect(const char *ip, int port) {
     return false;
   if (!CallbackIsLate())
     StopTimer(kInactivityTimer);
-  Post(kMsgDisconnect, 0, std::make_unique<PeerPayload>(ipText(ip), port, before));
+  PostEvent(kMsgDisconnect, std::make_unique<PeerPayload>(ipText(ip), port, before));
   return true;
 }
 
 bool TKbDowl::DoListen() {
   TKbDowlCustom::DoListen();
-  Post(kMsgListen);
+  PostEvent(kMsgListen);
   return true;
 }
 
 bool TKbDowl::DoServerError(const qv_error_record &error) {
   TKbDowlCustom::DoServerError(error);
-  Post(kMsgServerError, 0, std::make_unique<ErrorPayload>(error, State()));
+  PostEvent(kMsgServerError, std::make_unique<ErrorPayload>(error, State()));
   return true;
 }
 
 // ---- owner thread -----------------------------------------------------------
 
-void TKbDowl::HandleMessage(int message, intptr_t, TPayload *payload) {
+void TKbDowl::HandleMessage(int message, intptr_t value, TPayload *payload) {
   switch (message) {
   case kMsgDevice:
     if (const auto *p = PayloadAs<PeerPayload>(payload))
@@ -205,7 +229,7 @@ void TKbDowl::HandleMessage(int message, intptr_t, TPayload *payload) {
     }
     break;
   case kMsgReceive:
-    FireUnreported();
+    FireUnreported(uint64_t(value));
     break;
   case kMsgDetect:
     if (const auto *p = PayloadAs<DetectPayload>(payload))
@@ -235,10 +259,11 @@ void TKbDowl::HandleMessage(int message, intptr_t, TPayload *payload) {
   }
 }
 
-// One event for everything stored and not yet reported; a message whose
-// bytes an earlier event (or a close) already covered fires nothing.
-void TKbDowl::FireUnreported() {
-  const size_t n = TakeUnreported();
+// One event for everything the announcement covers that is not yet
+// reported; a message whose bytes an earlier event (or a close) already
+// covered fires nothing.
+void TKbDowl::FireUnreported(uint64_t report) {
+  const size_t n = TakeUnreported(report);
   if (n > 0)
     onReceive_.Fire(TKbDowlReceiveEventArgs(this, int32_t(n)));
 }

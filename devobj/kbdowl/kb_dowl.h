@@ -11,16 +11,20 @@
 // Inactivity timer: while a link is open it closes the link (client role) or
 // drops the device (server role, ClientClose) after Timeout ms without
 // activity: -1 = automatic, 15000 ms with REPBUF and 25000 ms otherwise; 0 =
-// no timer. Every received chunk restarts it, except that with REPBUF a plain
+// no timer. Received chunks restart it, except that with REPBUF a plain
 // Download only counts chunks of more than 900 bytes (the device's
-// keep-alive replays stay below that).
+// keep-alive replays stay below that); a busy link restarts it at most every
+// 250 ms (every eighth of a shorter time-out), which ends the link at the
+// same time for any time-out of a second or more.
 //
 // OnError kinds: 0 Open refused by the library, 1 Close or ClientClose
 // failed, 2 connecting to the device failed (code 87), 3 listening failed
 // (code 86), 4 authentication failed (code 79 or a server-side TEA failure),
 // 5 the worker ended for any other reason, 6 no receive page memory (77).
 //
-// Usage (the owner reads from OnReceive; Length is exactly what was stored):
+// Usage (the owner reads from OnReceive; Length is exactly what was stored
+// since the last OnReceive: chunks that arrive before the owner gets to the
+// event are reported by it together, never across another event):
 //
 //   TKbDowl kb(this);
 //   kb.Address = "10.0.0.7"; kb.Port = 4001; kb.Mode = 1;
@@ -94,7 +98,12 @@ protected:
 private:
   void FireError(uint8_t kind, const qv_error_record &rec);
   void FireHandleError(uint8_t kind, bool module);
-  void FireUnreported();
+  void FireUnreported(uint64_t report);
+  // Worker thread: posts an event other than a receive report; bytes stored
+  // before it are reported before it.
+  void PostEvent(int message, std::unique_ptr<TPayload> payload = nullptr);
+
+  int64_t timerStartedMs_ = 0; // worker thread: last restart of the inactivity timer
 
   TEventSlot<TSdkSimpleEventArgs> onConnecting_;
   TEventSlot<TKbDowlDeviceEventArgs> onDevice_;

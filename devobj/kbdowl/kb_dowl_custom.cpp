@@ -244,9 +244,23 @@ int TKbDowlCustom::Read(void *buffer, int size) {
   return int(n);
 }
 
-size_t TKbDowlCustom::TakeUnreported() {
+void TKbDowlCustom::ReceiveBoundary() {
   std::lock_guard lock(rxLock_);
-  return std::exchange(unreported_, 0);
+  if (unreported_ > 0)
+    earlier_.emplace_back(report_, std::exchange(unreported_, 0));
+  ++report_;
+}
+
+size_t TKbDowlCustom::TakeUnreported(uint64_t report) {
+  std::lock_guard lock(rxLock_);
+  size_t n = 0;
+  auto it = earlier_.begin();
+  for (; it != earlier_.end() && it->first <= report; ++it)
+    n += it->second;
+  earlier_.erase(earlier_.begin(), it);
+  if (report >= report_)
+    n += std::exchange(unreported_, 0);
+  return n;
 }
 
 int TKbDowlCustom::Available() const {
@@ -307,7 +321,7 @@ bool TKbDowlCustom::DoServerError(const qv_error_record &) {
 }
 
 bool TKbDowlCustom::DoReceive(const uint8_t *bytes, int count) {
-  StoreReceived(bytes, size_t(count), [](size_t) {});
+  StoreReceived(bytes, size_t(count), [](uint64_t) {});
   return true;
 }
 
@@ -340,6 +354,7 @@ int TKbDowlCustom::DoCommit(uint32_t &pointer) {
   rx_.Skip(rx_.Count());
   spill_.clear();
   unreported_ = 0;
+  earlier_.clear();
   pointer = keptEnd_ - uint32_t(left); // modulo 2^32, like the device's ring
   keptEnd_ = pointer;
   behind_ = false;
@@ -347,12 +362,12 @@ int TKbDowlCustom::DoCommit(uint32_t &pointer) {
 }
 
 size_t TKbDowlCustom::StoreReceived(const uint8_t *bytes, size_t count,
-                                    const std::function<void(size_t)> &stored) {
+                                    const std::function<void(uint64_t)> &announce) {
   const int32_t h = handle_.load();
   size_t total = 0;
   std::unique_lock lock(rxLock_);
   while (count > 0 && !destroying_) {
-    const size_t need = std::min(count, rx_.Capacity());
+    const size_t need = std::min(count, StorePart);
     bool stopping = false;
     while (!destroying_ && !(spill_.empty() && rx_.Room() >= need)) {
       if (!linkRunning(h)) {
@@ -372,10 +387,12 @@ size_t TKbDowlCustom::StoreReceived(const uint8_t *bytes, size_t count,
     bytes += n;
     count -= n;
     total += n;
+    const bool first = unreported_ == 0;
     unreported_ += n;
-    if (n > 0) {
+    if (n > 0 && first) {
+      const uint64_t report = report_;
       lock.unlock();
-      stored(n);
+      announce(report);
       lock.lock();
     }
   }

@@ -11,14 +11,17 @@
 //
 // Receive buffer: a chunk that does not fit is not dropped. The worker waits
 // (holding back the link's TCP reads, so the device's flow control acts)
-// until the owner has Read enough to store it whole; a chunk larger than the
-// whole buffer is stored in parts as room appears. OnReceive reports exactly
-// the bytes stored. The wait watches the link's stop flag, so Close ends it
-// within a fraction of a second: the rest of that one chunk is then kept
-// beyond the capacity (the library has already counted, and in REPBUF will
-// confirm, those bytes) and read after the others; the worker receives
-// nothing more once the flag is down. ClientClose does not end the wait (the
-// drop follows once the owner has read). Destruction ends it at once.
+// until the owner has Read enough to store it: a chunk of up to StorePart
+// bytes whole, a larger one (a plain RAW link reads up to 64 KiB at once) in
+// parts of at least StorePart bytes as room appears. OnReceive reports
+// exactly the bytes stored. The wait watches the link's stop flag, so Close
+// ends it within a fraction of a second: the rest of that one chunk is then
+// kept beyond the capacity (the library has already counted, and in REPBUF
+// will confirm, those bytes) and read after the others, and so are the bytes
+// a RAW link still takes from its socket before it closes (bounded by the
+// library); nothing else arrives once the flag is down. ClientClose does not
+// end the wait (the drop follows once the owner has read). Destruction ends
+// it at once.
 //
 // REPBUF confirmations: the device is told it may forget data only once the
 // owner has read (and so stored) it. Before each confirmation the worker
@@ -37,6 +40,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvxapi {
@@ -44,6 +48,7 @@ namespace qvxapi {
 class TKbDowlCustom : public TDeviceObject {
 public:
   static constexpr size_t ReceiveCapacity = 100000;
+  static constexpr size_t StorePart = 2048; // see "Receive buffer" above
 
   // Link states.
   enum : uint8_t {
@@ -114,15 +119,23 @@ protected:
   // it, possibly lowered.
   virtual int DoCommit(uint32_t &pointer);
 
-  // Stores a received chunk as described above; calls `stored(n)` (receive
-  // lock not held) for every part of n bytes put into the buffer. Returns
-  // the total stored (always `count`, unless the object is being destroyed).
+  // Stores a received chunk as described above. Stored bytes wait for a
+  // report (OnReceive); `announce(report)` is called (receive lock not held)
+  // only when they are the first not yet reported since the last boundary,
+  // so one message announces a whole burst, however many chunks it takes.
+  // Returns the total stored (always `count`, unless the object is being
+  // destroyed).
   size_t StoreReceived(const uint8_t *bytes, size_t count,
-                       const std::function<void(size_t)> &stored);
+                       const std::function<void(uint64_t report)> &announce);
+  // Worker thread, before posting any other event: bytes stored from now on
+  // are reported after that event, those before it ahead of it.
+  void ReceiveBoundary();
 
-  // Bytes stored since the last call, for the next OnReceive (0: nothing new,
-  // or already reported, or dropped at a close).
-  size_t TakeUnreported();
+  // Bytes stored and not yet taken, up to the announcement `report` (those
+  // stored after a later boundary wait for their own; UINT64_MAX: all, once
+  // the link has ended); 0: nothing new, or already taken, or dropped at a
+  // close.
+  size_t TakeUnreported(uint64_t report);
 
   // Ends a receive wait for good and stops all callbacks, then closes the
   // handle without events. The most-derived destructor calls it first.
@@ -155,7 +168,11 @@ private:
   TCircBuffer rx_{ReceiveCapacity};
   std::vector<uint8_t> spill_; // rxLock_: a chunk's rest kept at a close; read after rx_
   bool destroying_ = false;    // rxLock_: nothing is stored any more
-  size_t unreported_ = 0;      // rxLock_: stored bytes no OnReceive has reported yet
+  // rxLock_: stored bytes no OnReceive has reported yet, of the current
+  // announcement (report_) and of earlier ones cut off by a boundary.
+  uint64_t report_ = 0;
+  size_t unreported_ = 0;
+  std::vector<std::pair<uint64_t, size_t>> earlier_;
   // Worker thread: the REPBUF pointer after the chunk being delivered, after
   // the last byte kept in the buffer, and whether a delivered byte was not kept.
   uint32_t chunkEnd_ = 0;

@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A received chunk is at most 2048 bytes and is stored whole: once less room
-// than that is left, the link waits.
-constexpr long kNearlyFull = long(TKbDowl::ReceiveCapacity) - 2048;
+// Received bytes are stored in parts of at least StorePart bytes (a smaller
+// chunk whole): once less room than that is left, the link waits.
+constexpr long kNearlyFull = long(TKbDowl::ReceiveCapacity - TKbDowl::StorePart);
 
 struct FlowCase {
   const char *name;
@@ -53,7 +53,8 @@ TEST_P(SlowReader, EveryByteArrivesOnceAndInOrder) {
 
   // Nobody reads: the buffer fills until the next chunk no longer fits and
   // the link waits; what was reported is exactly what is stored.
-  ASSERT_TRUE(waitFor([&] { return rec.reported > kNearlyFull; }, 30s));
+  ASSERT_TRUE(waitFor([&] { return rec.reported > kNearlyFull; }, 30s))
+      << rec.reported << " " << kb.Available();
   // A smaller chunk may still fit after that report; its own report follows.
   EXPECT_TRUE(waitFor([&] { return rec.reported == kb.Available(); }))
       << rec.reported << " reported, " << kb.Available() << " stored";
@@ -89,8 +90,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, SlowReader,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A close ends the wait of a worker stuck on a full buffer promptly. The rest
-// of the chunk it was storing is kept, so every byte the device sent up to
-// the close can still be read, once and in order, and was reported.
+// of the chunk it was storing is kept, and so is what the RAW link still takes
+// from its socket before it closes (bounded: this device never stops), so
+// every byte received up to the close can still be read, once and in order,
+// and was reported.
 TEST_F(KbDowlTest, CloseEndsAWaitForRoomWithoutLosingTheChunk) {
   sim::Kb2Config cfg;
   cfg.raw_data = pattern(4099);
@@ -107,7 +110,7 @@ TEST_F(KbDowlTest, CloseEndsAWaitForRoomWithoutLosingTheChunk) {
   EXPECT_EQ(rec.count("disconnect"), 1);
 
   ASSERT_TRUE(waitFor([&] { return rec.reported == kb.Available(); }));
-  EXPECT_LE(kb.Available(), int(TKbDowl::ReceiveCapacity) + 2048);
+  EXPECT_LE(kb.Available(), int(TKbDowl::ReceiveCapacity) + (9 << 20));
   rec.readAvailable();
   ASSERT_EQ(long(rec.data.size()), rec.reported);
   for (size_t i = 0; i < rec.data.size(); ++i)

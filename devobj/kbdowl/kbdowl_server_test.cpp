@@ -1,6 +1,9 @@
 // Server role: the object listens and the simulated device connects to it.
 #include "devobj/kbdowl/kbdowl_test_fixture.h"
 
+#include <functional>
+#include <thread>
+
 using namespace qvxapi;
 
 TEST_F(KbDowlTest, ServerRoleDeviceConnectsLeavesAndConnectsAgain) {
@@ -73,6 +76,48 @@ TEST_F(KbDowlTest, ServerTimerDropsASilentDevice) {
   ASSERT_TRUE(waitFor([&] { return rec.count("disconnect") == 1; }));
   EXPECT_EQ(rec.names(), (std::vector<std::string>{"listen", "device", "disconnect"}));
   EXPECT_EQ(kb.State(), 6);
+  EXPECT_EQ(kb.Close(), 0);
+}
+
+// Two devices one after the other while the owner's thread does not run:
+// the bytes of each are reported on their own, in order with the events
+// around them (a device's count never takes in the next one's bytes).
+TEST_F(KbDowlTest, ReceiveReportsDoNotReachAcrossADeviceChange) {
+  TKbDowl kb(nullptr);
+  kb.Server = true;
+  kb.Port = 0;
+  kb.Nvt = false;
+  kb.Timeout = 0;
+  KbRecorder rec(kb, false);
+  ASSERT_EQ(kb.Listen(), 0);
+  ASSERT_TRUE(waitFor([&] { return rec.count("listen") == 1; }));
+
+  sim::Kb2Config first;
+  first.role = sim::Kb2Config::Role::connect;
+  first.port = kb.ListenPort();
+  first.raw_data = pattern(3000);
+  first.close_after_sent = 3000;
+  first.reconnect_delay_ms = 600000;
+  auto &a = device(first);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto waitWithoutEvents = [&](const std::function<bool()> &cond) {
+    while (!cond() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return cond();
+  };
+  ASSERT_TRUE(waitWithoutEvents([&] { return kb.Available() == 3000 && a.connected() == 0; }));
+  sim::Kb2Config second = first;
+  second.raw_data = pattern(5000, 7);
+  second.close_after_sent = 5000;
+  auto &b = device(second);
+  ASSERT_TRUE(waitWithoutEvents([&] { return kb.Available() == 8000 && b.connected() == 0; }));
+
+  ASSERT_TRUE(waitFor([&] { return rec.count("disconnect") == 2; }));
+  std::vector<std::string> seen;
+  for (const KbEvent &e : rec.events)
+    seen.push_back(e.name == "receive" ? "receive " + std::to_string(e.length) : e.name);
+  EXPECT_EQ(seen, (std::vector<std::string>{"listen", "device", "receive 3000", "disconnect",
+                                            "device", "receive 5000", "disconnect"}));
   EXPECT_EQ(kb.Close(), 0);
 }
 

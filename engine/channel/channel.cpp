@@ -43,6 +43,13 @@ uint32_t Counter(qint64 value) {
   return uint32_t(value);
 }
 
+// Received bytes pass through this buffer on their way to the file. Every
+// channel of the engine thread shares it (stores do not nest).
+std::vector<char> &ReceiveBlockBuffer() {
+  thread_local std::vector<char> buffer(qvxapi::TKbDowlCustom::ReceiveCapacity);
+  return buffer;
+}
+
 // Runs fn on the timer's thread: at once when already there, else queued.
 template <class Fn> void OnTimerThread(QTimer *timer, Fn fn) {
   if (QThread::currentThread() == timer->thread()) {
@@ -108,13 +115,21 @@ void TChannel::ConnectionChanged() {
 }
 
 void TChannel::DataReceived(uint32_t length) {
-  std::vector<char> buffer(length);
-  const int read = length > 0 ? connection_->Read(buffer.data(), int(length)) : 0;
-  StoreReceived(buffer.data(), read);
-  // What was taken and stored counts: bytes a close dropped unread (the
-  // device sends them again) are in no file.
-  status_.LastRx += uint32_t(read);
-  status_.Rx += uint32_t(read);
+  // One announcement covers a whole burst, which fits the receive buffer
+  // (only the rest of a link the engine itself closed can be longer): one
+  // read and one block written, through a buffer that is kept.
+  std::vector<char> &buffer = ReceiveBlockBuffer();
+  while (length > 0) {
+    const int read = connection_->Read(buffer.data(), int(std::min<size_t>(length, buffer.size())));
+    if (read <= 0)
+      break;
+    StoreReceived(buffer.data(), read);
+    // What was taken and stored counts: bytes a close dropped unread (the
+    // device sends them again) are in no file.
+    status_.LastRx += uint32_t(read);
+    status_.Rx += uint32_t(read);
+    length -= uint32_t(read);
+  }
 }
 
 void TChannel::ConnectionLog(const QString &text) {

@@ -5,11 +5,14 @@
 #include "devobj/kbdowl/kb_dowl.h"
 #include "engine/base/date_time.h"
 #include "engine/channel/channel_test_owner.h"
+#include "engine/channel/foreign_lock.h"
 #include "sim/kb2/kb2_device.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/read_file.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -201,6 +204,154 @@ INSTANTIATE_TEST_SUITE_P(Links, ChannelKb2Stop,
                          testing::Values(StopCase{"RepbufDeactivated", true, false},
                                          StopCase{"RepbufShutDown", true, true},
                                          StopCase{"RawDeactivated", false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Bytes that never repeat a short window, so a lost, doubled or swapped run
+// shows in a comparison.
+std::vector<uint8_t> Stream(size_t n, unsigned seed) {
+  std::vector<uint8_t> out(n);
+  uint32_t x = 2463534242u + seed;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = uint8_t(x);
+  }
+  return out;
+}
+
+// A channel in the server role, listening on a port the system picks.
+TChannel &Listening(TChannel &c) {
+  c.SetName("PBX");
+  c.SetServer(true);
+  c.SetMode(0);
+  c.SetNvt(false);
+  c.SetPort(0);
+  c.SetFileDateEnable(false);
+  EXPECT_TRUE(c.Activate());
+  c.Activated();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return c.Connection().Kb2().ListenPort() > 0; }));
+  return c;
+}
+
+struct TailCase {
+  const char *name;
+  bool server;     // the device connects to the listening channel
+  bool disconnect; // the engine drops the device instead of deactivating
+};
+
+class ChannelKb2Tail : public ChannelKb2, public testing::WithParamInterface<TailCase> {};
+
+// A RAW device forgets what it has sent. When the engine itself ends the link
+// (deactivation, or dropping the device), what the device sent before is
+// stored, also the part still in the engine's socket: the engine thread has
+// not run meanwhile, so the receive buffer is full and the rest waits there.
+TEST_P(ChannelKb2Tail, BytesSentBeforeTheEngineEndsARawLinkReachTheFile) {
+  constexpr size_t kBytes = 200000; // the receive buffer, a chunk, and more
+  sim::Kb2Config cfg;
+  cfg.raw_data = Stream(kBytes, 1);
+  cfg.reconnect_delay_ms = 60000;
+  TChannel *c = nullptr;
+  sim::Kb2Device *dev = nullptr;
+  if (GetParam().server) {
+    c = &Listening(MakeChannel());
+    cfg.role = sim::Kb2Config::Role::connect;
+    cfg.port = c->Connection().Kb2().ListenPort();
+    dev = &Device(cfg);
+  } else {
+    dev = &Device(cfg);
+    c = &Client(0, dev->port(), false);
+    ASSERT_TRUE(c->DownloadNow());
+  }
+  const auto &kb = c->Connection().Kb2();
+  ASSERT_TRUE(WaitWithoutEvents([&] {
+    return dev->bytes_sent() == kBytes &&
+           size_t(kb.Available()) > qvxapi::TKbDowl::ReceiveCapacity - qvxapi::TKbDowl::StorePart;
+  })) << dev->bytes_sent()
+      << " sent, " << kb.Available() << " received";
+
+  if (GetParam().disconnect)
+    EXPECT_TRUE(c->Disconnect());
+  else
+    EXPECT_TRUE(c->Deactivate());
+  EXPECT_TRUE(testsupport::waitUntil([&] { return c->GetStatus().FileSize >= kBytes; }))
+      << c->GetStatus().FileSize;
+  EXPECT_EQ(testsupport::readFile(c->GetDataFilePath()), Text(cfg.raw_data));
+  EXPECT_EQ(c->GetStatus().Rx, kBytes);
+  if (!GetParam().server) {
+    EXPECT_TRUE(WaitLine(Line("Successful data download (" + QString::number(kBytes) + " bytes)")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ChannelKb2Tail,
+                         testing::Values(TailCase{"ClientDeactivated", false, false},
+                                         TailCase{"ClientDisconnected", false, true},
+                                         TailCase{"ServerDeactivated", true, false},
+                                         TailCase{"ServerDropsItsDevice", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct SlowCase {
+  const char *name;
+  int mode; // 0 RAW, 1 REPBUF
+  bool nvt;
+};
+
+class ChannelKb2Slow : public ChannelKb2, public testing::WithParamInterface<SlowCase> {};
+
+// A fast device and a slow engine thread whose data file another program
+// holds for a while: receive events pile up and are taken together, first
+// into the queue file, then (once the file is free) behind it. Every byte
+// reaches the data file once and in order, and the counters count each once.
+TEST_P(ChannelKb2Slow, EveryByteOnceAndInOrderWhileTheEngineLags) {
+  constexpr size_t kBytes = size_t(3) << 20;
+  sim::Kb2Config cfg;
+  std::vector<uint8_t> expect;
+  if (GetParam().mode == 1) {
+    cfg.mode = sim::Kb2Config::Mode::repbuf;
+    cfg.ring_exp = 22;
+    cfg.page_exp = 12;
+    cfg.ring = Stream(1u << 22, 2); // holds 255 bytes, sent doubled
+    cfg.read_ptr = 0;
+    cfg.write_ptr = uint32_t(kBytes);
+    expect.assign(cfg.ring.begin(), cfg.ring.begin() + long(kBytes));
+  } else {
+    cfg.raw_data = Stream(kBytes, 3);
+    cfg.telnet = GetParam().nvt;
+    for (uint8_t b : cfg.raw_data) // the device ends the link after the last byte
+      cfg.close_after_sent += cfg.telnet && b == 255 ? 2 : 1;
+    expect = cfg.raw_data;
+  }
+  sim::Kb2Device &dev = Device(cfg);
+  TChannel &c = Client(GetParam().mode, dev.port(), GetParam().nvt);
+
+  auto held = std::make_unique<ForeignLock>(c.GetDataFilePath());
+  ASSERT_TRUE(c.DownloadNow());
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while ((c.GetStatus().Rx < kBytes || c.GetStatus().Queue != 0) &&
+         std::chrono::steady_clock::now() < until) {
+    // The engine thread does its work only now and then.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(20ms);
+    if (held && c.GetStatus().Rx > kBytes / 3) {
+      EXPECT_GT(c.GetStatus().Queue, 0u);
+      held.reset();
+    }
+  }
+  const QByteArray file = testsupport::readFile(c.GetDataFilePath());
+  ASSERT_EQ(size_t(file.size()), kBytes);
+  const auto diff = std::mismatch(expect.begin(), expect.end(),
+                                  reinterpret_cast<const uint8_t *>(file.constData()));
+  EXPECT_TRUE(diff.first == expect.end())
+      << "first difference at " << (diff.first - expect.begin());
+  EXPECT_EQ(c.GetStatus().Rx, kBytes);
+  EXPECT_EQ(c.GetStatus().LastRx, kBytes);
+  EXPECT_EQ(c.GetStatus().FileSize, kBytes);
+  EXPECT_EQ(c.GetStatus().Queue, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ChannelKb2Slow,
+                         testing::Values(SlowCase{"Raw", 0, false}, SlowCase{"RawTelnet", 0, true},
+                                         SlowCase{"Repbuf", 1, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ChannelKb2, AutoModeDetectsTheDeviceFirst) {

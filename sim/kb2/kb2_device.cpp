@@ -258,10 +258,15 @@ void Kb2Device::queue(Connection &c, const uint8_t *p, size_t n, bool frame) {
     c.out.insert(c.out.end(), p, p + n);
     return;
   }
-  for (size_t i = 0; i < n; ++i) {
-    c.out.push_back(p[i]);
-    if (p[i] == IAC)
+  // Runs up to and including each IAC, which is then sent once more.
+  const uint8_t *end = p + n;
+  while (p < end) {
+    const auto *iac = static_cast<const uint8_t *>(std::memchr(p, IAC, size_t(end - p)));
+    const uint8_t *stop = iac != nullptr ? iac + 1 : end;
+    c.out.insert(c.out.end(), p, stop);
+    if (iac != nullptr)
       c.out.push_back(IAC);
+    p = stop;
   }
 }
 

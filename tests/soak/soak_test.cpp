@@ -5,11 +5,11 @@
 // their links, data files held by another program now and then, and one stop
 // and restart of the engine in the middle. At the end every device's data is
 // in its data file in order: nothing missing and nothing twice, except that
-// a REPBUF device sends again what was stored but never confirmed, and that
-// a RAW device's bytes still in the engine's socket when the engine itself
-// ends the link are lost (both counted and shown). The clients saw every
-// channel's final state; the engine's descriptors (all channels inactive)
-// stayed flat; the INI file holds the same channels.
+// a REPBUF device sends again what was stored but never confirmed (counted
+// and shown); a RAW device's bytes still in the engine's socket when the
+// engine itself ends the link are stored before it closes. The clients saw
+// every channel's final state; the engine's descriptors (all channels
+// inactive) stayed flat; the INI file holds the same channels.
 //
 // ORLIX_SOAK_SECONDS (default 60) and ORLIX_SOAK_CHANNELS (default 100) set
 // the size; the figures of the run are printed at the end.
@@ -214,6 +214,7 @@ protected:
     const int want = active ? int(devices_.size()) : 0;
     QElapsedTimer t;
     t.start();
+    int last = -1;
     while (t.elapsed() < 120000) {
       admin.Send(active ? control::ccActivate : control::ccDeactivate, 0,
                  control::EncodeIndexList(AllIndices()));
@@ -221,9 +222,15 @@ protected:
         const auto count = admin.RoundTrip();
         if (count && *count == want)
           return true;
+        last = count.value_or(last);
         testsupport::pumpEvents(200ms);
       }
     }
+    // What the engine was doing meanwhile.
+    std::cout << last << " of " << want << " channels active; the engine's last log lines:\n";
+    const QList<QByteArray> lines = testsupport::readFile(log_).split('\n');
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i)
+      std::cout << "  " << lines[i].toStdString() << "\n";
     return false;
   }
 
@@ -400,11 +407,11 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
   }
 
   // Every byte in order; REPBUF alone may repeat what it had not confirmed.
-  size_t bytes = 0, replayed = 0, rawMissing = 0;
+  size_t bytes = 0, replayed = 0;
   const QList<QByteArray> logLines = testsupport::readFile(log_).split('\n');
   for (const TDevice &d : devices_) {
     const TVerdict v = Verify(testsupport::readFile(DataFile(d)), d.stream, d.appended);
-    if (v.foreign || v.end != d.appended || (d.repbuf && v.missing != 0)) {
+    if (v.foreign || v.end != d.appended || v.missing != 0) {
       std::cout << "channel " << d.index << " (" << (d.repbuf ? "REPBUF" : "RAW")
                 << (d.server ? ", server" : "") << (d.tea ? ", TEA" : "") << "): end " << v.end
                 << " of " << d.appended << ", missing " << v.missing << "; its last log lines:\n";
@@ -417,18 +424,12 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
     }
     EXPECT_FALSE(v.foreign) << "channel " << d.index;
     EXPECT_EQ(v.end, d.appended) << "channel " << d.index;
-    // A RAW device forgets what it has sent: bytes still in the engine's
-    // socket when the engine itself ends the link (deactivation, disconnect,
-    // stop) are gone. They are counted and shown, not failed on.
-    if (d.repbuf) {
-      EXPECT_EQ(v.missing, 0u) << "channel " << d.index;
-    }
+    EXPECT_EQ(v.missing, 0u) << "channel " << d.index;
     if (!d.repbuf) {
       EXPECT_EQ(v.replayed, 0u) << "channel " << d.index;
     }
     bytes += d.appended;
     replayed += v.replayed;
-    rawMissing += d.repbuf ? 0 : v.missing;
   }
   // The engine's descriptors stay flat after warm-up.
   EXPECT_LE(quiet.fds, warm.fds + 4) << "descriptors " << warm.fds << " -> " << quiet.fds;
@@ -447,8 +448,7 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
   std::cout << "soak: " << seconds << " s, " << devices_.size() << " channels, " << actions
             << " rounds (" << settingsChanges << " settings changes); " << bytes
             << " bytes sent and stored, " << replayed
-            << " bytes sent again by REPBUF devices (stored, never confirmed), " << rawMissing
-            << " RAW bytes lost at engine-side closes; engine after "
+            << " bytes sent again by REPBUF devices (stored, never confirmed); engine after "
                "warm-up: RSS "
             << warm.rssKb << " -> " << quiet.rssKb << " kB, descriptors " << warm.fds << " -> "
             << quiet.fds << " and " << warm.eventFds << " -> " << quiet.eventFds
