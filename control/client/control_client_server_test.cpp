@@ -70,7 +70,7 @@ protected:
   }
 
   void StartServer() {
-    server = std::make_unique<TControlServer>(kServerKindService, *manager);
+    server = std::make_unique<TControlServer>(hkService, *manager);
     server->SetListenAddress(QHostAddress::LocalHost);
     ASSERT_TRUE(server->Listen(0));
     client.SetPort(server->GetPort());

@@ -45,7 +45,7 @@ protected:
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return peer.Accepted() > accepted && peer.HasClient() && client.IsConnected(); }));
     const int before = logs.size();
-    challenge = peer.SendHello(kServerKindService, 3, valid);
+    challenge = peer.SendHello(hkService, 3, valid);
     ASSERT_TRUE(testsupport::waitUntil([&] {
       return logs.size() > before &&
              (logs.back().contains("detected") || logs.back().contains("identification failed"));
@@ -80,7 +80,7 @@ TEST_F(ControlClientTest, ConnectsAndIdentifiesTheServer) {
 TEST_F(ControlClientTest, KindNamesInTheDetectionLine) {
   client.Connect();
   ASSERT_TRUE(testsupport::waitUntil([&] { return peer.HasClient(); }));
-  peer.SendHello(kServerKindStandalone);
+  peer.SendHello(hkStandalone);
   peer.SendHello(7);
   ASSERT_TRUE(testsupport::waitUntil([&] { return hellos.size() == 2; }));
   EXPECT_TRUE(logs.contains("Control Client: Standalone Orlix server, ver. 2.1.3 was detected"));

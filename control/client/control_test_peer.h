@@ -57,8 +57,7 @@ public:
 
   // A greeting with a fresh valid challenge of the given server kind, or one
   // whose check byte is broken.
-  std::string SendHello(uint8_t kind = control::kServerKindService, int32_t channels = 0,
-                        bool valid = true) {
+  std::string SendHello(uint8_t kind = hkService, int32_t channels = 0, bool valid = true) {
     std::string challenge = MakeToken(control::kVersionMajor, control::kVersionMinor, kind);
     if (!valid)
       challenge = BreakToken(challenge);

@@ -4,9 +4,9 @@
 #include "control/client/control_test_peer.h"
 #include "control/ctl/ctl_session.h"
 #include "control/ctl/ctl_test_device.h"
-#include "control/facade/host_kind.h"
 #include "control/facade/orlix_server.h"
 #include "control/server/control_server.h"
+#include "engine/base/engine_codes.h"
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
 #include "engine/base/store_settings.h"
@@ -74,7 +74,7 @@ protected:
       WritePassword(ini, kPassword);
       ASSERT_TRUE(ini.Save());
     }
-    engine = std::make_unique<TOrlixServer>(kHostService);
+    engine = std::make_unique<TOrlixServer>(hkService);
     engine->SetIniFileName(Ini());
     engine->SetLogFileName(Dir() + "/Orlix.log");
     engine->ControlServer().SetListenAddress(QHostAddress::LocalHost);
@@ -151,7 +151,7 @@ TEST_F(CtlSessionTest, ListsChannelsAndCounters) {
 }
 
 TEST_F(CtlSessionTest, ListOfAnEngineWithoutChannels) {
-  engine = std::make_unique<TOrlixServer>(kHostService);
+  engine = std::make_unique<TOrlixServer>(hkService);
   engine->SetIniFileName(Dir() + "/none.ini");
   engine->ControlServer().SetListenAddress(QHostAddress::LocalHost);
   ASSERT_TRUE(engine->ControlServer().Listen(0));
@@ -308,7 +308,7 @@ TEST_F(CtlSessionTest, ServerRoleChannelCountsAsActiveOnlyOnceItsLinkIsPastOpeni
     session.Start();
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return scripted.Accepted() > accepted && scripted.HasClient(); }));
-    scripted.SendHello(control::kServerKindService, 1);
+    scripted.SendHello(hkService, 1);
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
           serve();
@@ -449,7 +449,7 @@ TEST_F(CtlSessionTest, UnreachableSilentAndForeignPeers) {
   err.clear();
   session.Start();
   ASSERT_TRUE(testsupport::waitUntil([&] { return foreign.HasClient(); }));
-  foreign.SendHello(control::kServerKindService, 0, false);
+  foreign.SendHello(hkService, 0, false);
   ASSERT_TRUE(testsupport::waitUntil([&] { return session.Finished(); }));
   EXPECT_EQ(session.ExitCode(), kExitUnreachable);
   EXPECT_EQ(err, "Orlix_ctl: the peer at 127.0.0.1:" + std::to_string(port_) +

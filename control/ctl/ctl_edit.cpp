@@ -1,6 +1,7 @@
 #include "control/ctl/ctl_edit.h"
 
-#include "engine/channel/channel_settings.h"
+#include "engine/base/engine_codes.h"
+#include "engine/channel/channel_setting_table.h"
 #include "engine/channel/connection_settings.h"
 
 #include <algorithm>
@@ -8,12 +9,6 @@
 namespace ctl {
 
 namespace {
-
-enum : uint8_t { kRaw = 0, kRepbuf = 1, kAuto = 2, kFtp = 3, kEmail = 4 };
-
-bool IsKb2(uint8_t mode) {
-  return mode <= kAuto;
-}
 
 // What the properties window fills in when a new channel is switched to a
 // KB4 mode: the factory settings of such a device.
@@ -24,32 +19,6 @@ constexpr const char *kMailDeviceName = "Krelbox4";
 constexpr const char *kMailPassword = "blueorbit";
 // A new channel in the TCP server role listens on n + this.
 constexpr int kServerPortBase = 2000;
-
-using R = TChannelRecord;
-// Every change mark of the record.
-constexpr uint8_t R::*kMarks[] = {&R::NameMark,
-                                  &R::IPMark,
-                                  &R::PortMark,
-                                  &R::ServerMark,
-                                  &R::LogEnableMark,
-                                  &R::NvtMark,
-                                  &R::AutoActiveMark,
-                                  &R::ModeMark,
-                                  &R::DownloadFreqMark,
-                                  &R::FileDestDirMark,
-                                  &R::FileSrcDirMark,
-                                  &R::FilePrefixMark,
-                                  &R::FileExtMark,
-                                  &R::FileDateFormatMark,
-                                  &R::FileDateEnableMark,
-                                  &R::PswdMark,
-                                  &R::AuthMark,
-                                  &R::UserMark,
-                                  &R::PasiveMark,
-                                  &R::FtpPortMark,
-                                  &R::FtpFileMark,
-                                  &R::ShareReadOnlyMark,
-                                  &R::MACMark};
 
 // The changes alone, on an empty record: which fields were given.
 TChannelRecord Given(const TChannelEdit &edit) {
@@ -84,36 +53,36 @@ void Force(uint8_t &field, uint8_t &mark, uint8_t value) {
 // brought in line (and marked, so it travels with the change).
 bool ApplyModeRules(const TChannelEdit &edit, TChannelRecord &r, QString &error) {
   const TChannelRecord given = Given(edit);
-  if (Named(edit, "tea_key") && !IsKb2(r.Mode)) {
+  if (Named(edit, "tea_key") && !IsKb2Mode(r.Mode)) {
     error = "tea_key is for the KB2 modes; a KB4 channel takes password";
     return false;
   }
-  if (Named(edit, "password") && IsKb2(r.Mode)) {
+  if (Named(edit, "password") && IsKb2Mode(r.Mode)) {
     error = "password is for the KB4 modes; a KB2 channel takes tea_key";
     return false;
   }
-  if (given.UserMark && IsKb2(r.Mode)) {
+  if (given.UserMark && IsKb2Mode(r.Mode)) {
     error = "user is for the KB4 modes";
     return false;
   }
-  if (r.Mode != kRaw && r.Mode != kRepbuf) {
+  if (r.Mode != dmKb2Raw && r.Mode != dmKb2Repbuf) {
     if (given.ServerMark && given.Server) {
       error = "the TCP server role is for the modes KB2 RAW and KB2 REPBUF";
       return false;
     }
     Force(r.Server, r.ServerMark, 0);
   }
-  if (r.Mode == kRepbuf || r.Mode == kAuto) {
+  if (r.Mode == dmKb2Repbuf || r.Mode == dmKb2Auto) {
     // REPBUF always frames its link; AUTO finds out by itself.
-    const uint8_t nvt = r.Mode == kRepbuf ? 1 : 0;
+    const uint8_t nvt = r.Mode == dmKb2Repbuf ? 1 : 0;
     if (given.NvtMark && given.Nvt != nvt) {
-      error = r.Mode == kRepbuf ? "KB2 REPBUF always uses telnet framing"
-                                : "KB2 AUTO detects telnet framing by itself";
+      error = r.Mode == dmKb2Repbuf ? "KB2 REPBUF always uses telnet framing"
+                                    : "KB2 AUTO detects telnet framing by itself";
       return false;
     }
     Force(r.Nvt, r.NvtMark, nvt);
   }
-  if (!IsKb2(r.Mode)) {
+  if (!IsKb2Mode(r.Mode)) {
     if (given.AuthMark && !given.Auth) {
       error = "the KB4 modes always authenticate";
       return false;
@@ -190,12 +159,14 @@ bool ParseAssignments(const std::vector<std::string> &words, TChannelEdit &edit,
     }
     if (key->Secret)
       mine.PswdMark = 1;
-    for (const auto mark : kMarks) {
-      if (mine.*mark && seen.*mark) {
+    for (const TChannelSettingRow &row : ChannelSettingTable()) {
+      if (row.Mark == nullptr)
+        continue;
+      if (mine.*row.Mark && seen.*row.Mark) {
         error = "key '" + name + "' sets what an earlier key already set";
         return false;
       }
-      seen.*mark |= mine.*mark;
+      seen.*row.Mark |= mine.*row.Mark;
     }
     edit.Assignments.push_back(std::move(assignment));
   }
@@ -237,11 +208,11 @@ bool BuildNewChannel(const QString &name, const TChannelEdit &edit, int n, TChan
   const TChannelRecord given = Given(edit);
   if (given.ModeMark)
     r.Mode = given.Mode;
-  if (r.Mode == kFtp) {
+  if (r.Mode == dmKb4Ftp) {
     r.Port = kFtpDevicePort;
     r.User.Set(kFtpUser);
     r.Pswd.Set(kFtpPassword);
-  } else if (r.Mode == kEmail) {
+  } else if (r.Mode == dmKb4Email) {
     r.User.Set(kMailDeviceName);
     r.Pswd.Set(kMailPassword);
   }
@@ -251,13 +222,12 @@ bool BuildNewChannel(const QString &name, const TChannelEdit &edit, int n, TChan
   Apply(edit, r);
   if (!ApplyModeRules(edit, r, error))
     return false;
-  if (r.Mode != kEmail && !r.Server && !given.IPMark) {
+  if (r.Mode != dmKb4Email && !r.Server && !given.IPMark) {
     error = "a new channel that connects to its device needs the device's address: "
             "device=ADDRESS:PORT or ip=ADDRESS";
     return false;
   }
-  for (const auto mark : kMarks)
-    r.*mark = 0;
+  ClearSettingMarks(r);
   out = r;
   return true;
 }
@@ -267,8 +237,7 @@ bool BuildChannelChange(const TChannelRecord &current, const TChannelEdit &edit,
                         QString &error) {
   TChannelRecord r = current;
   r.Complete = 0;
-  for (const auto mark : kMarks)
-    r.*mark = 0;
+  ClearSettingMarks(r);
   held.clear();
   if (current.Active) {
     // The engine keeps an active channel's link and files as they are.

@@ -3,6 +3,7 @@
 #include "control/ctl/ctl_keys.h"
 #include "engine/base/date_format.h"
 #include "engine/base/date_time.h"
+#include "engine/base/engine_codes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,15 +87,15 @@ QString StateWord(const TChannelRecord &record) {
   if (!record.Active)
     return "idle";
   switch (record.State) {
-  case 1:
+  case csConnecting:
     return "connecting";
-  case 2:
-  case 3:
-  case 4:
+  case csConnected:
+  case csDownloadAll:
+  case csDeleteBuffer:
     return "connected";
-  case 0:
-  case 5:
-  case 6:
+  case csIdle:
+  case csListening:
+  case csWaiting:
     return "waiting";
   default:
     return "unknown";
@@ -106,7 +107,7 @@ QString ConnectionStateName(uint8_t mode, uint8_t state) {
       "idle",      "connecting", "connected", "downloading buffer", "deleting buffer",
       "listening", "waiting"};
   static const char *const kb4[] = {"idle", "cycle running", "connected"};
-  if (mode == 3 || mode == 4)
+  if (IsKb4Mode(mode))
     return state < std::size(kb4) ? kb4[state] : "unknown";
   return state < std::size(kb2) ? kb2[state] : "unknown";
 }
@@ -125,7 +126,7 @@ QString ScheduleText(uint8_t code) {
 }
 
 QString DeviceText(const TChannelRecord &record) {
-  if (record.Mode == 4)
+  if (record.Mode == dmKb4Email)
     return "e-mail";
   const QString address = record.Server ? QString("*") : Text(record.IP);
   return address + ":" + QString::number(record.Port);

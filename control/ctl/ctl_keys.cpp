@@ -3,7 +3,9 @@
 #include "control/ctl/ctl_format.h"
 #include "devlib/core/tea.h"
 #include "engine/base/date_time.h"
+#include "engine/base/engine_codes.h"
 #include "engine/channel/channel_schedule.h"
+#include "engine/channel/channel_setting_table.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -13,7 +15,6 @@ namespace ctl {
 
 namespace {
 
-constexpr int kModeCount = 5;
 constexpr int kLastScheduleCode = 13;
 
 // --- reading values ----------------------------------------------------------
@@ -89,18 +90,18 @@ QString WithoutCode(const QString &value) {
 // "KB2 RAW", "KB2 - RAW", "raw", "2"...: letters and digits only, any case.
 std::optional<uint8_t> ModeValue(const QString &shown) {
   const QString value = WithoutCode(shown);
-  if (const auto n = IntValue(value, 0, kModeCount - 1))
+  if (const auto n = IntValue(value, 0, DownloadModeCount - 1))
     return uint8_t(*n);
   QString wanted;
   for (const QChar c : value)
     if (c.isLetterOrNumber())
       wanted += c.toUpper();
-  for (int mode = 0; mode < kModeCount; ++mode) {
+  for (int mode = 0; mode < DownloadModeCount; ++mode) {
     QString name;
     for (const QChar c : ModeName(uint8_t(mode)))
       if (c.isLetterOrNumber())
         name += c.toUpper();
-    if (wanted == name || wanted == name.mid(3) || (mode == 3 && wanted == "FTP"))
+    if (wanted == name || wanted == name.mid(3) || (mode == dmKb4Ftp && wanted == "FTP"))
       return uint8_t(mode);
   }
   return std::nullopt;
@@ -139,8 +140,15 @@ QString CodeText(const QString &name, int code) {
 
 // --- key makers ----------------------------------------------------------------
 
-template <auto Field, auto Mark> constexpr TChannelKey TextKey(const char *name) {
-  return {name, [](const TKeyView &v) { return CleanText((v.Record.*Field).GetQString()); },
+// Whether an active channel takes the setting, from the engine's table.
+bool WhileActive(uint8_t TChannelRecord::*mark) {
+  const TChannelSettingRow *row = SettingOfMark(mark);
+  return row != nullptr && row->WhileActive;
+}
+
+template <auto Field, auto Mark> TChannelKey TextKey(const char *name) {
+  return {name,
+          [](const TKeyView &v) { return CleanText((v.Record.*Field).GetQString()); },
           [](const TKeyView &v) -> QJsonValue { return (v.Record.*Field).GetQString(); },
           [](const QString &value, TChannelRecord &r, QString &error) {
             using TField = std::remove_reference_t<decltype(r.*Field)>;
@@ -149,11 +157,12 @@ template <auto Field, auto Mark> constexpr TChannelKey TextKey(const char *name)
             (r.*Field).Set(value);
             r.*Mark = 1;
             return true;
-          }};
+          },
+          false,
+          WhileActive(Mark)};
 }
 
-template <auto Field, auto Mark>
-constexpr TChannelKey FlagKey(const char *name, bool whileActive = false) {
+template <auto Field, auto Mark> TChannelKey FlagKey(const char *name) {
   return {name,
           [](const TKeyView &v) { return Yes(v.Record.*Field); },
           [](const TKeyView &v) -> QJsonValue { return v.Record.*Field != 0; },
@@ -168,18 +177,21 @@ constexpr TChannelKey FlagKey(const char *name, bool whileActive = false) {
             return true;
           },
           false,
-          whileActive};
+          WhileActive(Mark)};
 }
 
-template <auto Field, auto Mark> constexpr TChannelKey PortKey(const char *name) {
-  return {name, [](const TKeyView &v) { return QString::number(v.Record.*Field); },
+template <auto Field, auto Mark> TChannelKey PortKey(const char *name) {
+  return {name,
+          [](const TKeyView &v) { return QString::number(v.Record.*Field); },
           [](const TKeyView &v) -> QJsonValue { return v.Record.*Field; },
           [](const QString &value, TChannelRecord &r, QString &error) {
             if (!ParsePortInto(value, r.*Field, error))
               return false;
             r.*Mark = 1;
             return true;
-          }};
+          },
+          false,
+          WhileActive(Mark)};
 }
 
 template <auto Counter> constexpr TChannelKey CounterKey(const char *name) {
@@ -199,7 +211,13 @@ template <auto Field> constexpr TChannelKey DateKey(const char *name) {
 
 // Both secrets are the record's one secret text; which one a channel takes
 // depends on its mode (ctl_edit.cpp).
-constexpr TChannelKey SecretKey(const char *name) {
+// The value comes from a file or a prompt for the engine's secret settings.
+bool IsSecret(uint8_t TChannelRecord::*mark) {
+  const TChannelSettingRow *row = SettingOfMark(mark);
+  return row != nullptr && row->Secret;
+}
+
+TChannelKey SecretKey(const char *name) {
   return {name, nullptr, nullptr,
           [](const QString &value, TChannelRecord &r, QString &error) {
             if (value.isEmpty()) {
@@ -212,7 +230,7 @@ constexpr TChannelKey SecretKey(const char *name) {
             r.PswdMark = 1;
             return true;
           },
-          true};
+          IsSecret(&TChannelRecord::PswdMark)};
 }
 
 using R = TChannelRecord;
@@ -329,8 +347,8 @@ const TChannelKey kKeys[] = {
     FlagKey<&R::FileDateEnable, &R::FileDateEnableMark>("file_date"),
     TextKey<&R::FileDateFormat, &R::FileDateFormatMark>("file_date_format"),
     FlagKey<&R::ShareReadOnly, &R::ShareReadOnlyMark>("share_read_only"),
-    FlagKey<&R::LogEnable, &R::LogEnableMark>("log_enable", true),
-    FlagKey<&R::AutoActive, &R::AutoActiveMark>("auto_active", true),
+    FlagKey<&R::LogEnable, &R::LogEnableMark>("log_enable"),
+    FlagKey<&R::AutoActive, &R::AutoActiveMark>("auto_active"),
     {"mac", [](const TKeyView &v) { return CleanText(v.Record.MAC.GetQString()); },
      [](const TKeyView &v) -> QJsonValue { return v.Record.MAC.GetQString(); },
      [](const QString &value, TChannelRecord &r, QString &error) {
@@ -370,7 +388,7 @@ const TChannelKey kKeys[] = {
        r.PswdMark = 1;
        return true;
      },
-     true},
+     IsSecret(&R::PswdMark)},
 };
 
 } // namespace

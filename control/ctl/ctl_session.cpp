@@ -5,6 +5,7 @@
 #include "control/protocol/control_codes.h"
 #include "control/protocol/control_payloads.h"
 #include "engine/base/date_format.h"
+#include "engine/base/engine_codes.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -24,9 +25,6 @@ constexpr std::chrono::milliseconds kResendInterval{2000};
 // opening, before it counts: the engine may still take it back meanwhile.
 constexpr std::chrono::milliseconds kServerSettle{1000};
 // Connection states of a KB2 link in a channel record, and the last KB2 mode.
-constexpr uint8_t kLinkIdle = 0;
-constexpr uint8_t kLinkServerOpened = 5;
-constexpr uint8_t kLastKb2Mode = 2;
 
 constexpr const char *kClientPrefix = "Control Client: ";
 constexpr const char *kIdentificationFailed = "Control Client: Server identification failed";
@@ -213,8 +211,7 @@ void TCtlSession::HandleRecord(int index, const TChannelRecord &record) {
     // opens; whether it listens is decided on the link's worker thread, which
     // may take longer than the settle time on a busy host. Only a link that
     // has left "opened" and has not ended counts.
-    if (record.Mode <= kLastKb2Mode &&
-        (record.State == kLinkIdle || record.State == kLinkServerOpened)) {
+    if (IsKb2Mode(record.Mode) && (record.State == csIdle || record.State == csListening)) {
       it->ActiveSince.reset();
       return;
     }

@@ -68,7 +68,7 @@ protected:
 
   // The facade with its files in the temporary folder; its control server
   // listens on the loopback interface only.
-  TOrlixServer &Server(uint8_t kind = kHostService) {
+  TOrlixServer &Server(uint8_t kind = hkService) {
     if (!server_) {
       server_ = std::make_unique<TOrlixServer>(kind);
       server_->SetIniFileName(ini_);
@@ -107,8 +107,8 @@ protected:
 };
 
 TEST(HostKind, KindsTwoAndAboveAreUnknown) {
-  EXPECT_FALSE(IsUnknownHostKind(kHostStandalone));
-  EXPECT_FALSE(IsUnknownHostKind(kHostService));
+  EXPECT_FALSE(IsUnknownHostKind(hkStandalone));
+  EXPECT_FALSE(IsUnknownHostKind(hkService));
   EXPECT_TRUE(IsUnknownHostKind(2));
   EXPECT_TRUE(IsUnknownHostKind(255));
 }
@@ -193,14 +193,14 @@ TEST_F(Facade, LocalHandlerSeesLinesOnlyWhileNoClientIsConnected) {
 TEST_F(Facade, ListensOnTheIniFilesControlPortAndGreetsWithItsKind) {
   const int port = loopback::closedPort();
   WriteIni(General() + "ControlPort=" + QByteArray::number(port) + "\n");
-  TOrlixServer &server = Server(kHostStandalone);
+  TOrlixServer &server = Server(hkStandalone);
   ASSERT_TRUE(server.ListenFromIni());
   EXPECT_EQ(server.GetControlPort(), port);
   TTestClient client;
   ASSERT_TRUE(client.Connect(port));
   const auto token = CheckToken(control::ChallengeOf(*client.Hello()));
   ASSERT_TRUE(token.has_value());
-  EXPECT_EQ((*token)[2], kHostStandalone);
+  EXPECT_EQ((*token)[2], hkStandalone);
 }
 
 TEST_F(Facade, ManagerEventsReachEveryClient) {
@@ -220,7 +220,8 @@ TEST_F(Facade, ManagerEventsReachEveryClient) {
   EXPECT_TRUE(client.WaitFor(TMatch(control::ccChannelStatus).Param(0)).has_value());
 
   const size_t before = client.MessageCount();
-  ASSERT_TRUE(m.ActivateChannel(0));
+  ASSERT_TRUE(m.SubmitActivationList({0}, false));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !m.ActivatorRunning() && m.GetActive(0); }));
   ASSERT_TRUE(m.DeactivateChannel(0));
   EXPECT_TRUE(client.WaitFor(TMatch(control::ccChannelChanged).Param(0).From(before)).has_value());
 

@@ -30,8 +30,8 @@
 //
 // Threads: created, used and destroyed on the engine thread, which runs the
 // host's Qt event loop; every handler runs there.
-#include "control/facade/host_kind.h"
 #include "engine/base/channel_record.h"
+#include "engine/base/engine_codes.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -46,7 +46,7 @@ class TControlServer;
 
 class TOrlixServer {
 public:
-  // kind: kHostStandalone or kHostService.
+  // kind: hkStandalone or hkService.
   explicit TOrlixServer(uint8_t kind);
   ~TOrlixServer();
   TOrlixServer(const TOrlixServer &) = delete;

@@ -4,9 +4,9 @@ namespace control {
 
 const char *ServerKindName(uint8_t kind) {
   switch (kind) {
-  case kServerKindStandalone:
+  case hkStandalone:
     return "Standalone Orlix";
-  case kServerKindService:
+  case hkService:
     return "Service Orlix";
   default:
     return "Unknown";

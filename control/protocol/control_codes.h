@@ -2,6 +2,8 @@
 // between an engine (control server) and operator windows (control clients).
 #pragma once
 
+#include "engine/base/engine_codes.h"
+
 #include <cstdint>
 
 namespace control {
@@ -46,9 +48,7 @@ enum TAuthorizeResult : uint8_t {
   arOtherLoggedIn = 2, // another client (or this one already) holds the login
 };
 
-// Server kind, byte 2 of the challenge token.
-inline constexpr uint8_t kServerKindStandalone = 0;
-inline constexpr uint8_t kServerKindService = 1;
+// Byte 2 of the challenge token is the server's THostKind (engine_codes.h).
 
 // Bytes 0 and 1 of the challenge token; clients show them as version 2.<a>.<b>.
 inline constexpr uint8_t kVersionMajor = 1;

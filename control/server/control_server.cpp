@@ -4,6 +4,7 @@
 #include "control/protocol/control_records.h"
 #include "control/server/socket_connection.h"
 #include "engine/base/ini_file.h"
+#include "engine/channel/channel_setting_table.h"
 #include "engine/manager/channel_manager.h"
 
 #include <QSocketNotifier>
@@ -358,7 +359,7 @@ void TControlServer::Broadcast(int32_t code, int32_t param, std::span<const uint
 void TControlServer::BroadcastRecord(int32_t code, int32_t index, const TChannelRecord &record) {
   TBusy busy(*this);
   TChannelRecord hidden = record;
-  HideSecret(hidden);
+  ClearSecrets(hidden);
   const auto full = EncodeImage(record);
   const auto reduced = EncodeImage(hidden);
   for (TControlConnection *target : Connections())

@@ -96,7 +96,7 @@ public:
   static constexpr int RandomPortFirst = 1024;
   static constexpr int RandomPortLast = 9999;
 
-  // kind: kServerKindStandalone (0) or kServerKindService (1), sent in
+  // kind: hkStandalone (0) or hkService (1), sent in
   // every challenge. Seeds the port and challenge generator from the clock;
   // not listening yet (the port reads DefaultPort).
   TControlServer(uint8_t kind, TChannelManager &manager);

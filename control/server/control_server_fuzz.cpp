@@ -74,7 +74,7 @@ struct World {
     manager->SetLogFileName(dir.filePath("Orlix.log"));
     manager->LoadGeneral();
     manager->SetLogFileEnable(false);
-    server = std::make_unique<TControlServer>(kServerKindService, *manager);
+    server = std::make_unique<TControlServer>(hkService, *manager);
     // Every input may log in: no delay for the failures of earlier inputs.
     TControlServer::TLimits limits;
     limits.Logins.FreeFailures = std::numeric_limits<int>::max();

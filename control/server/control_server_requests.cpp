@@ -3,6 +3,7 @@
 
 #include "control/protocol/control_records.h"
 #include "engine/base/ini_file.h"
+#include "engine/channel/channel_setting_table.h"
 #include "engine/manager/channel_manager.h"
 
 #include <QTimer>
@@ -23,29 +24,6 @@ bool SameToken(const std::string &a, const std::string &b) {
   for (size_t i = 0; i < a.size(); ++i)
     diff |= unsigned(uint8_t(a[i]) ^ uint8_t(b[i]));
   return diff == 0;
-}
-
-// A complete record without a secret was, as a rule, filled while its
-// sender was not logged in (such records reach it with Pswd emptied).
-// Applying it whole would wipe the channel's key; applied as every field
-// but Pswd, it changes everything else the same way.
-void KeepStoredSecret(TChannelRecord &r) {
-  if (r.Complete == 0 || !r.Pswd.Get().empty())
-    return;
-  r.Complete = 0;
-  for (uint8_t *mark : {&r.NameMark,           &r.IPMark,
-                        &r.PortMark,           &r.ServerMark,
-                        &r.LogEnableMark,      &r.NvtMark,
-                        &r.AutoActiveMark,     &r.ModeMark,
-                        &r.DownloadFreqMark,   &r.FileDestDirMark,
-                        &r.FileSrcDirMark,     &r.FilePrefixMark,
-                        &r.FileExtMark,        &r.FileDateFormatMark,
-                        &r.FileDateEnableMark, &r.AuthMark,
-                        &r.UserMark,           &r.PasiveMark,
-                        &r.FtpPortMark,        &r.FtpFileMark,
-                        &r.ShareReadOnlyMark,  &r.MACMark})
-    *mark = 1;
-  r.PswdMark = 0;
 }
 
 } // namespace
@@ -235,7 +213,7 @@ TChannelRecord TControlServer::RecordFor(const TSessionInfo &session, int index)
   TChannelRecord record;
   manager_.GetChannelRecord(record, index);
   if (!session.LoggedIn())
-    HideSecret(record);
+    ClearSecrets(record);
   return record;
 }
 
@@ -248,7 +226,8 @@ void TControlServer::ActivateChannels(const TChannelIndexList &list, bool activa
 }
 
 void TControlServer::ApplyRecord(int index, TChannelRecord record) {
-  KeepStoredSecret(record);
+  // A complete record without its secret keeps the stored one.
+  KeepStoredSecrets(record);
   manager_.ApplyChannelRecord(index, record);
 }
 

@@ -31,7 +31,7 @@ TEST_F(ServerSessions, EveryClientIsGreetedWithItsOwnChallenge) {
   ASSERT_TRUE(token) << ChallengeOf(*ha);
   EXPECT_EQ((*token)[0], kVersionMajor);
   EXPECT_EQ((*token)[1], kVersionMinor);
-  EXPECT_EQ((*token)[2], kServerKindService);
+  EXPECT_EQ((*token)[2], hkService);
   EXPECT_NE(ChallengeOf(*ha), ChallengeOf(*hb));
   EXPECT_EQ(Server().SessionCount(), 2);
   EXPECT_TRUE(Server().HasClients());
@@ -231,10 +231,10 @@ TEST(ServerPort, ReadsTheDefaultUntilListening) {
   testsupport::TempDir tmp;
   TChannelManager manager;
   manager.SetLogFileName(QString::fromStdString(tmp.file("x.log")));
-  TControlServer server(kServerKindStandalone, manager);
+  TControlServer server(hkStandalone, manager);
   EXPECT_FALSE(server.IsListening());
   EXPECT_EQ(server.GetPort(), 1234);
-  EXPECT_EQ(server.Kind(), kServerKindStandalone);
+  EXPECT_EQ(server.Kind(), hkStandalone);
 }
 
 class ServerListening : public ServerFixture {
@@ -266,7 +266,7 @@ TEST_F(ServerListening, RandomListenGivesUpAfterTenTakenPorts) {
   // Another server holds a port of the range; every draw lands on it.
   TChannelManager otherManager;
   otherManager.SetLogFileName(QString::fromStdString(tmp_.file("other.log")));
-  TControlServer holder(kServerKindService, otherManager);
+  TControlServer holder(hkService, otherManager);
   holder.SetListenAddress(QHostAddress::LocalHost);
   ASSERT_TRUE(holder.ListenRandom());
   const int taken = holder.GetPort();

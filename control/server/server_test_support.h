@@ -41,7 +41,7 @@ protected:
     WriteConfig(General());
     TChannelManager &m = Manager();
     m.LoadGeneral();
-    server_ = std::make_unique<control::TControlServer>(control::kServerKindService, m);
+    server_ = std::make_unique<control::TControlServer>(hkService, m);
     server_->SetListenAddress(QHostAddress::LocalHost);
     m.SetOnLog([this](const QString &line) {
       rec_.Lines << line;

@@ -117,15 +117,15 @@ TEST_F(FamilyTest, ErrorPrintOfAFreshSlot) {
 
 TEST_F(FamilyTest, ErrorOnAHandleOutsideTheTable) {
   qv_error_record rec;
-  EXPECT_EQ(fam.error(100, &rec), -1);
+  EXPECT_EQ(fam.error(QV_SLOTS, &rec), -1);
   EXPECT_EQ(rec.code, 4);
   EXPECT_EQ(fam.error(-1, &rec), -1);
 }
 
-TEST_F(FamilyTest, NinetyNineHandlesThenTheHundredthIsRefused) {
+TEST_F(FamilyTest, EveryHandleThenOneMoreIsRefused) {
   ASSERT_EQ(fam.init(), 0);
-  int handles[99];
-  for (int i = 0; i < 99; ++i) {
+  int handles[QV_HANDLES];
+  for (int i = 0; i < QV_HANDLES; ++i) {
     handles[i] = open(1000 + i);
     ASSERT_EQ(handles[i], i + 1);
   }
@@ -133,7 +133,7 @@ TEST_F(FamilyTest, NinetyNineHandlesThenTheHundredthIsRefused) {
   qv_error_record rec;
   fam.error(0, &rec);
   EXPECT_EQ(rec.code, 18);
-  for (int i = 0; i < 99; ++i) { // nothing of an open handle was touched
+  for (int i = 0; i < QV_HANDLES; ++i) { // nothing of an open handle was touched
     EXPECT_EQ(fam.slot(handles[i]).session.value, 1000 + i);
     EXPECT_TRUE(fam.slot(handles[i]).run.active());
     EXPECT_EQ(fam.error(handles[i], &rec), 0);
@@ -163,7 +163,7 @@ TEST_F(FamilyTest, CloseStopsTheWorkerAtOnceAndFreesTheSlot) {
   EXPECT_FALSE(fam.claimed(h));
   EXPECT_EQ(fam.close(h), 0); // closing a free slot does nothing
   EXPECT_EQ(fam.close(0), -1);
-  EXPECT_EQ(fam.close(100), -1);
+  EXPECT_EQ(fam.close(QV_SLOTS), -1);
 }
 
 TEST_F(FamilyTest, WorkerThatIgnoresItsStopMakesCloseFailWith39) {

@@ -1,7 +1,7 @@
 #pragma once
 // The machinery every protocol family shares: the reference count
 // (init/uninit/count_ref2zero), the table of 100 handle slots (slot 0 for
-// module-level errors, handles 1..99), one error record, mutex and run flag
+// module-level errors, handles 1..100), one error record, mutex and run flag
 // per slot, claiming a slot, the worker thread of a slot, and close.
 //
 // How a family uses it: it keeps one `static qv_family<MySession> g_family;`
@@ -45,7 +45,10 @@
 #include <functional>
 #include <mutex>
 
-constexpr int QV_SLOTS = 100; // slot 0: module-level errors; handles 1..99
+// Slot 0: module-level errors; handles 1..100, one for each of the 100 device
+// objects a class allows, so every channel can hold a link at the same time.
+constexpr int QV_SLOTS = 101;
+constexpr int QV_HANDLES = QV_SLOTS - 1;
 
 // What every slot has, whatever the family.
 struct qv_slot_base {
@@ -250,7 +253,7 @@ public:
 
   // Stops and joins the worker (3000 ms), then frees the slot. 0; -1 with
   // code 39 on the handle when the worker does not end in time; -1 with code
-  // 4 in slot 0 for a handle outside 1..99. A slot not in use gives 0.
+  // 4 in slot 0 for a handle outside 1..100. A slot not in use gives 0.
   int close(int h) {
     if (!valid_handle(h)) {
       set_error(0, QV_ERR_INDEX_NOT_VALID);

@@ -14,7 +14,7 @@
 // wait); REPBUF needs no such care, as unconfirmed data is sent again.
 // Functions may be called from any thread; they return 0 (or a handle) on
 // success and -1 on failure, the reason in the handle's error record
-// (qvdowtty_error; handle 0 = module-level record). Handles are 1..99.
+// (qvdowtty_error; handle 0 = module-level record). Handles are 1..100.
 #include "devlib/core/error.h"
 
 #include <cstdint>
@@ -84,9 +84,9 @@ int qvdowtty_count_ref2zero();
 void qvdowtty_clr_settings_struct(qvdowtty_settings *settings);
 
 // Host text: the device address (client role; name or dotted); the server
-// role passes "0.0.0.0" and listens on all addresses. Returns 1..99 or -1:
+// role passes "0.0.0.0" and listens on all addresses. Returns 1..100 or -1:
 // code 13 (host missing or 100 chars or more), 85 (settings missing), 2 (the
-// module is not initialised), 18 (99 handles open), 37 (no worker thread),
+// module is not initialised), 18 (100 handles open), 37 (no worker thread),
 // all in slot 0. The settings are copied.
 int qvdowtty_open(const char *host, int port, const qvdowtty_settings *settings);
 // Stops the worker (committing the REPBUF read pointer first) and frees the

@@ -1,4 +1,5 @@
 // The family frame: module counting, open refusals, handle limits, errors.
+#include "devlib/core/family.h"
 #include "devlib/dowtty/dowtty_test_fixture.h"
 
 #include <cstring>
@@ -73,20 +74,20 @@ TEST_F(DowttyTest, ClientCloseOnAClientHandleGivesCode2) {
       }(),
       "Action not valid");
   EXPECT_EQ(qvdowtty_client_close(0), -1);
-  EXPECT_EQ(qvdowtty_client_close(100), -1);
+  EXPECT_EQ(qvdowtty_client_close(QV_SLOTS), -1);
   qvdowtty_close(h);
 }
 
-TEST_F(DowttyTest, NinetyNineHandlesThenTheHundredthIsRefusedWith18) {
+TEST_F(DowttyTest, EveryHandleThenOneMoreIsRefusedWith18) {
   Kb2Config cfg;
   cfg.telnet = true;
   cfg.nop_interval_ms = 0;
   auto &dev = device(cfg);
-  // One streaming client among 98 listening servers.
+  // One streaming client among QV_HANDLES - 1 listening servers.
   DowttyRecorder streaming;
   const int first = openClient(dev, streaming.settings());
   ASSERT_GT(first, 0);
-  std::vector<DowttyRecorder> recs(98);
+  std::vector<DowttyRecorder> recs(QV_HANDLES - 1);
   std::vector<int> handles{first};
   for (auto &r : recs) {
     auto s = r.settings();

@@ -1,7 +1,7 @@
 #pragma once
 // The NVT family: a telnet link to a device's serial port or I/O interface.
 //
-// A handle (1..99) is one connection: connecting to a device (client role),
+// A handle (1..100) is one connection: connecting to a device (client role),
 // or listening for devices (server role: serving one device on the listening
 // handle itself with `single_client`, or spawning one handle per accepted
 // device). Every request is asynchronous: an operation queues a command and

@@ -65,7 +65,7 @@ void teardown() {
     qv_thread_detach(g_monitor);
 }
 
-// A module number that names an open module; else code 4 (outside 1..99) or
+// A module number that names an open module; else code 4 (outside 1..100) or
 // 3 (not open) in slot 0.
 bool module_open(int h) {
   if (!g_quiet.valid_handle(h)) {

@@ -5,7 +5,7 @@
 //
 // Life: qvquiet_conf_init starts the family and its monitor thread (counted;
 // a second init fails with code 80 but is counted), qvquiet_conf_open claims
-// a module (1..99) for one device, qvquiet_conf_read / _write / _send_cmd
+// a module (1..100) for one device, qvquiet_conf_read / _write / _send_cmd
 // start one request at a time on a session thread of its own, which ends in
 // exactly one callback of that request (done or failed), unless the module
 // is closed first: after qvquiet_conf_close has returned, no callback of that

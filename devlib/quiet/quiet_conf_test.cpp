@@ -439,14 +439,14 @@ TEST_F(QuietConfTest, LastUninitStopsRunningSessions) {
 TEST_F(QuietConfTest, ModulesAreHandedOutInTurnThenTheLowestFree) {
   // The turn goes on where earlier opens in this process left it.
   std::vector<int> handles;
-  for (int i = 0; i < 99; ++i)
+  for (int i = 0; i < QV_HANDLES; ++i)
     handles.push_back(qvquiet_conf_open("127.0.0.1", 99, nullptr));
-  for (int i = 1; i < 99; ++i)
-    ASSERT_EQ(handles[i], handles[i - 1] % 99 + 1);
+  for (int i = 1; i < QV_HANDLES; ++i)
+    ASSERT_EQ(handles[i], handles[i - 1] % QV_HANDLES + 1);
   EXPECT_EQ(qvquiet_conf_open("127.0.0.1", 99, nullptr), -1);
   EXPECT_EQ(errorCode(0), 18);
 
-  const int turn = handles.back() % 99 + 1; // free slots away from it
+  const int turn = handles.back() % QV_HANDLES + 1; // free slots away from it
   const int low = turn == 7 ? 8 : 7;
   const int high = turn == 40 ? 41 : 40;
   EXPECT_EQ(qvquiet_conf_close(high), 0);

@@ -4,10 +4,10 @@
 
 namespace {
 
-const QDate kEpoch(1899, 12, 30);
-constexpr double kMsPerDay = 86400000.0;
+const QDate Epoch(1899, 12, 30);
+constexpr double MsPerDay = 86400000.0;
 // Far beyond any date the engine meets, well inside QDate's range.
-constexpr double kMaxDays = 100000000.0;
+constexpr double MaxDays = 100000000.0;
 
 } // namespace
 
@@ -19,21 +19,21 @@ double EncodeDateTime(const QDateTime &time) {
   if (!time.isValid())
     return DateTimeNone;
   const QDateTime local = time.toLocalTime();
-  const qint64 days = kEpoch.daysTo(local.date());
+  const qint64 days = Epoch.daysTo(local.date());
   const qint64 ms = local.time().msecsSinceStartOfDay();
-  return double(days) + double(ms) / kMsPerDay;
+  return double(days) + double(ms) / MsPerDay;
 }
 
 QDateTime DecodeDateTime(double value) {
-  if (!std::isfinite(value) || IsDateTimeNone(value) || std::fabs(value) > kMaxDays)
+  if (!std::isfinite(value) || IsDateTimeNone(value) || std::fabs(value) > MaxDays)
     return QDateTime();
   double whole = std::floor(value);
-  qint64 ms = std::llround((value - whole) * kMsPerDay);
-  if (ms >= qint64(kMsPerDay)) {
+  qint64 ms = std::llround((value - whole) * MsPerDay);
+  if (ms >= qint64(MsPerDay)) {
     whole += 1;
-    ms -= qint64(kMsPerDay);
+    ms -= qint64(MsPerDay);
   }
-  const QDate date = kEpoch.addDays(qint64(whole));
+  const QDate date = Epoch.addDays(qint64(whole));
   return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
 }
 

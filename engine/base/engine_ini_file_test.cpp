@@ -288,13 +288,19 @@ TEST_F(Ini, EraseSectionAndDeleteKey) {
   EXPECT_EQ(ini.ReadString("CHANNEL3", "Name", ""), "d");
 }
 
-TEST_F(Ini, PendingChangesAreSavedWhenTheObjectGoesAway) {
+TEST_F(Ini, UnsavedChangesAreDroppedWithTheObject) {
+  WriteAll(path, "[GENERAL]\nControlPort=1234\n");
   {
     IniFile ini(path);
     ini.WriteInteger("GENERAL", "ControlPort", 4321);
+    ini.WriteString("CHANNEL0", "Name", "new");
     EXPECT_TRUE(ini.Modified());
   }
-  EXPECT_EQ(IniFile(path).ReadInteger("GENERAL", "ControlPort", 0), 4321);
+  EXPECT_EQ(ReadAll(path), "[GENERAL]\nControlPort=1234\n");
+  // A missing file is not created either.
+  const QString other = QString::fromStdString(dir.file("other.ini"));
+  IniFile(other).WriteBool("GENERAL", "LogFileEnable", true);
+  EXPECT_FALSE(QFileInfo::exists(other));
 }
 
 TEST_F(Ini, SaveIntoAMissingFolderFails) {

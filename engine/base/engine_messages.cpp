@@ -59,14 +59,6 @@ void PostChannelStatus(QObject *window, const void *channel) {
   PostPlain(window, WM_CHANNEL_STATUS, channel);
 }
 
-void PostChannelActivated(QObject *window, int index, bool retryPass) {
-  PostPlain(window, WM_CHANNEL_ACTIVATED, nullptr, index, retryPass ? 1 : 0);
-}
-
-void PostActivatorDone(QObject *window) {
-  PostPlain(window, WM_ACTIVATOR_DONE, nullptr);
-}
-
 void PostChannelFailed(QObject *window, const void *channel) {
   PostPlain(window, WM_CHANNEL_FAILED, channel);
 }

@@ -44,8 +44,8 @@ enum TEngineMessage : int {
   WM_CHANNEL_LOG = 1024, // text: a finished channel log line
   WM_CHANNEL_CHANGED,    // channel: its state or settings changed
   WM_CHANNEL_STATUS,     // channel: counters to announce
-  WM_CHANNEL_ACTIVATED,  // index: channel index; value: 1 on the retry pass, else 0
-  WM_ACTIVATOR_DONE,     // no payload
+  WM_CHANNEL_ACTIVATED,  // not posted: activations are confirmed on the engine thread
+  WM_ACTIVATOR_DONE,     // value: the ending activator's Id()
   WM_CHANNEL_FAILED,     // channel: connection error that deactivates it
   WM_COLLECTOR_LOG,      // channel; text: a collector log text (no channel name yet)
   WM_COLLECTOR_ENDED,    // channel; object: the ended collector, for the receiver to destroy
@@ -115,8 +115,6 @@ void PostEngineEvent(QObject *window, std::unique_ptr<TEngineEvent> event);
 void PostChannelLog(QObject *window, QString line);
 void PostChannelChanged(QObject *window, const void *channel);
 void PostChannelStatus(QObject *window, const void *channel);
-void PostChannelActivated(QObject *window, int index, bool retryPass);
-void PostActivatorDone(QObject *window);
 void PostChannelFailed(QObject *window, const void *channel);
 void PostCollectorLog(QObject *window, const void *channel, QString text);
 void PostCollectorEnded(QObject *window, const void *channel, TOwnedObject collector);

@@ -70,8 +70,8 @@ TEST_F(EngineMessages, CarryTheirPayloadsInPostingOrderFromAnotherThread) {
     PostChannelLog(&window, "PBX: line");
     PostChannelChanged(&window, channel);
     PostChannelStatus(&window, channel);
-    PostChannelActivated(&window, 7, true);
-    PostActivatorDone(&window);
+    PostEngineEvent(&window, std::make_unique<TEngineEvent>(WM_CHANNEL_ACTIVATED, nullptr, 7, 1));
+    PostEngineEvent(&window, std::make_unique<TEngineEvent>(WM_ACTIVATOR_DONE));
     PostChannelFailed(&window, channel);
     PostCollectorLog(&window, channel, "Connecting to device");
     auto collector = std::make_unique<Tracked>(&destroyed);

@@ -254,10 +254,7 @@ IniFile::IniFile(const QString &fileName) : d_(std::make_unique<Impl>()) {
   d_->Parse(text);
 }
 
-IniFile::~IniFile() {
-  if (d_->modified)
-    Save();
-}
+IniFile::~IniFile() = default;
 
 const QString &IniFile::FileName() const {
   return d_->fileName;

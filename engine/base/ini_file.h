@@ -1,6 +1,7 @@
 #pragma once
 // A configuration file in the Windows INI form, read whole on construction
-// and written whole by Save.
+// and written whole by Save - and only by Save: changes that are not saved
+// are dropped with the object, the file stays as it was.
 //
 // Rules (those of the platform INI functions the files were made for):
 // section and key names are compared without regard to case; when a file
@@ -38,7 +39,7 @@ class IniFile {
 public:
   // Reads the file; a missing or unreadable file gives an empty document.
   explicit IniFile(const QString &fileName);
-  // Saves pending changes; errors are lost here, call Save to see them.
+  // Drops unsaved changes; never writes.
   ~IniFile();
   IniFile(const IniFile &) = delete;
   IniFile &operator=(const IniFile &) = delete;

@@ -10,8 +10,8 @@
 
 namespace {
 
-const QString kGeneral = QStringLiteral("GENERAL");
-const QString kPassword = QStringLiteral("Password");
+const QString GeneralSection = QStringLiteral("GENERAL");
+const QString PasswordIniKey = QStringLiteral("Password");
 
 uint32_t LoadBe(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -114,7 +114,7 @@ TStoredSecret StoredSecretState(const IniFile &ini, const QString &section, cons
 }
 
 TStoredSecret StoredPasswordState(const IniFile &ini) {
-  return StoredSecretState(ini, kGeneral, kPassword, PasswordBlocks);
+  return StoredSecretState(ini, GeneralSection, PasswordIniKey, PasswordBlocks);
 }
 
 TPasswordKey ReadPassword(const IniFile &ini) {
@@ -131,7 +131,7 @@ TPasswordKey ReadPassword(const IniFile &ini, const qv_tea_key &storeKey) {
     break;
   }
   TPasswordKey out{};
-  Decode(ini.ReadBinary(kGeneral, kPassword), PasswordBlocks, storeKey, out.data());
+  Decode(ini.ReadBinary(GeneralSection, PasswordIniKey), PasswordBlocks, storeKey, out.data());
   return out;
 }
 
@@ -147,7 +147,7 @@ void WritePassword(IniFile &ini, const QByteArray &password, const qv_tea_key &s
   const TPasswordKey text = PasswordKeyFromText(password);
   if (StoredPasswordState(ini) == TStoredSecret::Valid && ReadPassword(ini, storeKey) == text)
     return;
-  ini.WriteBinary(kGeneral, kPassword, Encode(text.data(), PasswordBlocks, storeKey));
+  ini.WriteBinary(GeneralSection, PasswordIniKey, Encode(text.data(), PasswordBlocks, storeKey));
 }
 
 TSecretText ReadSecret(const IniFile &ini, const QString &section, const QString &key,

@@ -5,6 +5,7 @@
 #include "devobj/kbdowl/kb_dowl.h"
 #include "engine/base/date_format.h"
 #include "engine/base/date_time.h"
+#include "engine/base/engine_codes.h"
 #include "engine/base/engine_messages.h"
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
@@ -56,12 +57,7 @@ template <class Fn> void OnTimerThread(QTimer *timer, Fn fn) {
     fn();
     return;
   }
-  auto call = [timer, fn = std::move(fn)] {
-    qv_handover_receive(timer);
-    fn();
-  };
-  qv_handover_send(timer);
-  QMetaObject::invokeMethod(timer, std::move(call), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(timer, qv_handed_over(std::move(fn)), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -144,7 +140,7 @@ void TChannel::DeviceConnected() {
 void TChannel::DeviceDisconnected(const TLinkEnd &end) {
   if (end.Connected) {
     lastDownload_ = EncodeDateTime(Now());
-    if (end.State == 2)
+    if (end.State == csConnected)
       Log(QStringLiteral("Successful data download (") + QString::number(status_.LastRx) +
           QStringLiteral(" bytes)"));
   }
@@ -153,15 +149,15 @@ void TChannel::DeviceDisconnected(const TLinkEnd &end) {
 
 void TChannel::ConnectionError(const TLinkError &error) {
   PostChanged();
-  if (error.Kind == 6) {
+  if (error.Kind == ekOutOfMemory) {
     PostChannelFailed(owner_.MessageWindow(), this);
     return;
   }
   // A listening link that ended on its own (an accept or wait failure) while
   // the channel is active is opened again. A failed first listen is the
   // activation's to handle; a failed reopening is retried here.
-  if (active_ && GetServer() && !connection_->IsKb4Mode() && GetState() == 0 &&
-      (error.Kind != 3 || relistening_))
+  if (active_ && GetServer() && !connection_->IsKb4Mode() && GetState() == csIdle &&
+      (error.Kind != ekListenFailed || relistening_))
     ListenAgainLater();
 }
 
@@ -179,7 +175,7 @@ void TChannel::ListenAgainLater() {
 }
 
 void TChannel::ListenAgain() {
-  if (!active_ || !GetServer() || connection_->IsKb4Mode() || GetState() != 0)
+  if (!active_ || !GetServer() || connection_->IsKb4Mode() || GetState() != csIdle)
     return;
   if (connection_->Listen() != 0)
     ListenAgainLater();
@@ -318,6 +314,17 @@ void TChannel::UpdateDataFileName() {
   baseName_ = expandedPrefix_;
   if (settings_.FileDateEnable)
     baseName_ += PlainFileName(FormatDate(settings_.FileDateFormat, Now()));
+}
+
+TChannelConfig TChannel::Config() const {
+  return {settings_, connection_->Settings()};
+}
+
+void TChannel::ApplyConfig(const TChannelConfig &config) {
+  settings_ = config.Channel;
+  settings_.FilePrefix = StripLeadingBlanks(config.Channel.FilePrefix);
+  if (!(config.Link == connection_->Settings()))
+    connection_->ApplySettings(config.Link);
 }
 
 // --- INI ---------------------------------------------------------------------

@@ -24,7 +24,7 @@
 // The owner is expected to run Activate and Deactivate on the engine thread
 // too (an activation thread should only pace them).
 #include "engine/base/channel_record.h"
-#include "engine/channel/channel_settings.h"
+#include "engine/channel/channel_setting_table.h"
 #include "engine/channel/connection.h"
 
 #include <QByteArray>
@@ -116,6 +116,13 @@ public:
   void SetMAC(const QString &mac) { settings_.MAC = mac; }
   QString GetMAC() const { return settings_.MAC; }
   QString GetTmpFileName() const { return settings_.TmpFileName; }
+
+  // Every stored setting (channel_setting_table.h), and all of them set at
+  // once: the channel's own as the setters above take them, the
+  // connection's only when one of them differs. Paths follow on the next
+  // RecomputePaths.
+  TChannelConfig Config() const;
+  void ApplyConfig(const TChannelConfig &config);
   // Date-times in the engine encoding (engine/base/date_time.h); none =
   // DateTimeNone.
   void SetNextDue(double due) { nextDue_ = due; }
@@ -178,6 +185,7 @@ public:
   void CollectorDone();
 
   TConnection &Connection() { return *connection_; }
+  const TConnection &Connection() const { return *connection_; }
 
   // The source of "now" for the schedule, the date part of file names and
   // the download times; the local clock unless replaced (tests).

@@ -2,14 +2,14 @@
 
 namespace {
 
-constexpr int kPeriods[] = {0, 1, 2, 5, 10, 15, 30, 60, 120, 180, 240, 360, 720, 1440};
+constexpr int Periods[] = {0, 1, 2, 5, 10, 15, 30, 60, 120, 180, 240, 360, 720, 1440};
 
 } // namespace
 
 int SchedulePeriodMinutes(int code) {
   if (code < 1 || code > 13)
     return 0;
-  return kPeriods[code];
+  return Periods[code];
 }
 
 QDateTime ComputeNextDue(const QDateTime &now, int code) {

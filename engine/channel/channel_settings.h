@@ -1,7 +1,8 @@
 #pragma once
 // The stored settings of a channel (its own keys of a "[CHANNEL<n>]" INI
 // section; the connection's keys follow them, see connection.h) with their
-// defaults at creation.
+// defaults at creation. Each key is a row of the setting table
+// (channel_setting_table.h), which reads and writes them.
 //
 // Keys in the order they are written:
 //   Name, LogEnable, AutoActive, FileDestDir, FileSrcDir, FilePrefix,

@@ -1,6 +1,7 @@
 #include "engine/channel/connection.h"
 
 #include "devobj/kbdowl/kb_dowl.h"
+#include "engine/base/engine_codes.h"
 #include "engine/base/ini_file.h"
 #include "engine/channel/channel_settings.h"
 #include "engine/kb4/kb4_dowl.h"
@@ -90,9 +91,9 @@ void TConnection::SetServer(bool server) {
 uint8_t TConnection::GetMode() const {
   switch (kb4SubMode_) {
   case Kb4Ftp:
-    return 3;
+    return dmKb4Ftp;
   case Kb4Mail:
-    return 4;
+    return dmKb4Email;
   case Kb4None:
     break;
   }
@@ -100,13 +101,13 @@ uint8_t TConnection::GetMode() const {
 }
 
 void TConnection::SetMode(uint8_t mode) {
-  if (mode <= 2) {
+  if (IsKb2Mode(mode)) {
     kb4SubMode_ = Kb4None;
     kb2_->Mode = mode;
-  } else if (mode == 3) {
+  } else if (mode == dmKb4Ftp) {
     kb4SubMode_ = Kb4Ftp;
     kb4_->SetMode(TKb4Dowl::ModeFtpServer);
-  } else if (mode == 4) {
+  } else if (mode == dmKb4Email) {
     kb4SubMode_ = Kb4Mail;
     kb4_->SetMode(TKb4Dowl::ModeEmail);
   }
@@ -134,7 +135,7 @@ uint8_t TConnection::GetState() const {
   if (!IsKb4Mode())
     return kb2_->State();
   const uint8_t state = kb4_->State();
-  return state == 1 || state == 2 ? state : 0;
+  return state == csConnecting || state == csConnected ? state : uint8_t(csIdle);
 }
 
 QString TConnection::GetMailFolder() const {
@@ -196,7 +197,7 @@ TConnectionSettings TConnection::Settings() const {
 
 void TConnection::ApplySettings(const TConnectionSettings &s) {
   // An unknown mode (for instance 7) is ignored and the mode stays as it is.
-  if (s.Mode >= 0 && s.Mode <= 4)
+  if (IsDownloadMode(s.Mode))
     SetMode(uint8_t(s.Mode));
   SetIP(s.Address);
   SetPort(s.Port);
@@ -263,7 +264,7 @@ int TConnection::Disconnect() {
   if (IsKb4Mode())
     return kb4_->Stop();
   const uint8_t state = kb2_->State();
-  if (state == 0 || state == 5 || state == 6)
+  if (state == csIdle || state == csListening || state == csWaiting)
     return 0;
   return GetServer() ? kb2_->ClientClose() : kb2_->Close();
 }
@@ -301,9 +302,9 @@ void TConnection::KbDevice(const qvxapi::TKbDowlDeviceEventArgs &e) {
 void TConnection::KbDisconnect(const qvxapi::TKbDowlDisconnectEventArgs &e) {
   Log(QStringLiteral("Disconnect device ") + Endpoint(QString::fromStdString(e.Address), e.Port));
   if (e.Connected) {
-    if (e.State == 3)
+    if (e.State == csDownloadAll)
       Log(QStringLiteral("Successful all data download"));
-    else if (e.State == 4)
+    else if (e.State == csDeleteBuffer)
       Log(QStringLiteral("Successful buffer delete"));
   }
   if (OnDisconnected)
@@ -333,18 +334,18 @@ void TConnection::KbAutoDetect(const qvxapi::TKbDowlAutoDetectEventArgs &e) {
 void TConnection::KbError(const qvxapi::TSdkErrorEventArgs &e) {
   const QString text = QString::fromStdString(e.Text);
   switch (e.Kind) {
-  case 2:
+  case ekConnectFailed:
     Log(QStringLiteral("Error: Connect to device ") + Endpoint(GetIP(), GetPort()) +
         QStringLiteral(" failed"));
     break;
-  case 3:
+  case ekListenFailed:
     Log(QStringLiteral("Error: Listening on port ") + QString::number(uint32_t(GetPort())) +
         QStringLiteral(" failed"));
     break;
-  case 4:
+  case ekAuthFailed:
     Log(QStringLiteral("Error: Authorization failed"));
     break;
-  case 6:
+  case ekOutOfMemory:
     Log(QStringLiteral("Error: ") + text);
     break;
   default:

@@ -5,7 +5,7 @@
 // turns the KB2 object's events into channel log lines and six
 // notifications to its channel.
 //
-// Download modes (GetMode/SetMode):
+// Download modes (GetMode/SetMode; TDownloadMode in engine_codes.h):
 //   0 KB2 raw stream            TKbDowl, Mode 0
 //   1 KB2 flash buffer replay   TKbDowl, Mode 1
 //   2 KB2 automatic detection   TKbDowl, Mode 2
@@ -14,7 +14,7 @@
 // Both objects exist for every channel; switching modes keeps the settings
 // of the other object for a later switch back.
 //
-// Connection state codes (GetState): KB2 modes give the KB2 object's State
+// Connection state codes (GetState; TConnectionState): KB2 modes give the KB2 object's State
 // (0 idle, 1 connecting, 2 connected/plain download, 3 whole-buffer
 // download, 4 buffer delete, 5 listening, 6 link ending); KB4 modes give 1
 // (cycle running) or 2 (connected / mail cycle), else 0.
@@ -28,6 +28,7 @@
 // messages to the manager's window, never through this object. Destruction
 // hands the collector to its thread, which ends and posts
 // WM_COLLECTOR_ENDED with it; the receiver of that message destroys it.
+#include "engine/base/engine_codes.h"
 #include "engine/channel/connection_settings.h"
 
 #include <QString>
@@ -50,16 +51,15 @@ struct TSdkErrorEventArgs;
 
 // How a device link ended (OnDisconnected).
 struct TLinkEnd {
-  uint8_t State = 0;      // the link state before it ended
+  uint8_t State = csIdle; // the link state before it ended (TConnectionState)
   bool Connected = false; // a connection had been established
 };
 
 // A failure of the device link (OnError).
 struct TLinkError {
-  uint8_t Kind = 0; // 0 open refused, 1 close failed, 2 connect failed, 3 listen failed,
-                    // 4 authentication failed, 5 other worker end, 6 out of page memory
-  int32_t Code = 0; // library error code
-  QString Text;     // its text
+  uint8_t Kind = ekOpenRefused; // TLinkErrorKind
+  int32_t Code = 0;             // library error code
+  QString Text;                 // its text
 };
 
 class TConnection {

@@ -1,7 +1,7 @@
 #include "engine/channel/connection_settings.h"
 
 #include "engine/base/ini_file.h"
-#include "engine/base/password_store.h"
+#include "engine/channel/channel_setting_table.h"
 
 TDeviceAddress ParseIpValue(const QString &value) {
   TDeviceAddress out;
@@ -30,33 +30,15 @@ bool ReadConnectionSettings(const IniFile &ini, const QString &section,
                             TConnectionSettings &settings) {
   if (!ini.SectionExists(section))
     return false;
-  const TConnectionSettings d;
-  TConnectionSettings s;
-  s.Mode = ini.ReadInteger(section, "Mode", d.Mode);
-  const TDeviceAddress address = ParseIpValue(ini.ReadString(section, "IP", QString()));
-  s.Address = address.Address;
-  s.Port = address.Port;
-  s.Nvt = ini.ReadBool(section, "Nvt", d.Nvt);
-  s.Server = ini.ReadBool(section, "Server", d.Server);
-  s.Auth = ini.ReadBool(section, "Auth", d.Auth);
-  s.User = ini.ReadString(section, "User", d.User);
-  s.Pswd = QString::fromLatin1(SecretText(ReadSecret(ini, section, "Pswd", DefaultPswd)));
-  s.Pasive = ini.ReadBool(section, "Pasive", d.Pasive);
-  s.FtpPort = ini.ReadInteger(section, "FtpPort", d.FtpPort);
-  s.FtpFile = ini.ReadString(section, "FtpFile", d.FtpFile);
-  settings = std::move(s);
+  TChannelConfig config;
+  ReadSettingKeys(TSettingPart::Connection, ini, section, config);
+  settings = std::move(config.Link);
   return true;
 }
 
-void WriteConnectionSettings(IniFile &ini, const QString &section, const TConnectionSettings &s) {
-  ini.WriteInteger(section, "Mode", s.Mode);
-  ini.WriteString(section, "IP", FormatIpValue(s.Address, s.Port));
-  ini.WriteBool(section, "Nvt", s.Nvt);
-  ini.WriteBool(section, "Server", s.Server);
-  ini.WriteBool(section, "Auth", s.Auth);
-  ini.WriteString(section, "User", s.User);
-  WriteSecret(ini, section, "Pswd", SecretFromText(s.Pswd.left(MaxPswdLength).toLatin1()));
-  ini.WriteBool(section, "Pasive", s.Pasive);
-  ini.WriteInteger(section, "FtpPort", s.FtpPort);
-  ini.WriteString(section, "FtpFile", s.FtpFile);
+void WriteConnectionSettings(IniFile &ini, const QString &section,
+                             const TConnectionSettings &settings) {
+  TChannelConfig config;
+  config.Link = settings;
+  WriteSettingKeys(TSettingPart::Connection, ini, section, config);
 }

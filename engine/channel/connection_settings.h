@@ -1,6 +1,7 @@
 #pragma once
 // The stored settings of a channel's connection: its keys of the
-// "[CHANNEL<n>]" INI section, written after the channel's own keys.
+// "[CHANNEL<n>]" INI section, written after the channel's own keys. Each
+// key is a row of the setting table (channel_setting_table.h).
 //
 // Keys in the order they are written, with the value a present section
 // gives when a key is absent:
@@ -51,6 +52,8 @@ struct TConnectionSettings {
   bool Pasive = true;
   int FtpPort = 22;
   QString FtpFile = QStringLiteral("default.dat");
+
+  bool operator==(const TConnectionSettings &) const = default;
 };
 
 // Reads the keys of section, each with the default above when absent. False,

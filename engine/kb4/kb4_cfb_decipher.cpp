@@ -6,66 +6,62 @@
 #include <cstring>
 #include <mutex>
 
-namespace kb4 {
-
 namespace {
 
 // libmcrypt keeps module state in globals while opening; keep openings apart.
-std::mutex &moduleMutex() {
+std::mutex &ModuleMutex() {
   static std::mutex m;
   return m;
 }
 
-MCRYPT handle(void *td) {
+MCRYPT Handle(void *td) {
   return static_cast<MCRYPT>(td);
 }
 
 } // namespace
 
-Kb4CfbDecipher::Kb4CfbDecipher(std::string_view password) : windows_(kSlice * kRegisterSize) {
-  std::lock_guard lock(moduleMutex());
+Kb4CfbDecipher::Kb4CfbDecipher(std::string_view password) : windows_(Slice * RegisterSize) {
+  std::lock_guard lock(ModuleMutex());
   MCRYPT td = mcrypt_module_open(const_cast<char *>("blowfish"), nullptr, const_cast<char *>("ecb"),
                                  nullptr);
   if (td == MCRYPT_FAILED)
     return;
   td_ = td;
-  if (mcrypt_enc_get_block_size(td) != static_cast<int>(kRegisterSize))
+  if (mcrypt_enc_get_block_size(td) != static_cast<int>(RegisterSize))
     return;
-  std::array<char, kKeySize> key{};
-  std::memcpy(key.data(), password.data(), std::min(password.size(), kKeySize));
-  ready_ = mcrypt_generic_init(td, key.data(), kKeySize, nullptr) >= 0;
+  std::array<char, KeySize> key{};
+  std::memcpy(key.data(), password.data(), std::min(password.size(), KeySize));
+  ready_ = mcrypt_generic_init(td, key.data(), KeySize, nullptr) >= 0;
 }
 
 Kb4CfbDecipher::~Kb4CfbDecipher() {
-  std::lock_guard lock(moduleMutex());
+  std::lock_guard lock(ModuleMutex());
   if (!td_)
     return;
   if (ready_)
-    mcrypt_generic_deinit(handle(td_));
-  mcrypt_module_close(handle(td_));
+    mcrypt_generic_deinit(Handle(td_));
+  mcrypt_module_close(Handle(td_));
 }
 
 void Kb4CfbDecipher::setRegister(const std::uint8_t *bytes) {
-  std::memcpy(history_.data(), bytes, kRegisterSize);
+  std::memcpy(history_.data(), bytes, RegisterSize);
 }
 
 void Kb4CfbDecipher::decrypt(std::uint8_t *data, std::size_t n) {
   if (!ready_)
     return;
   while (n > 0) {
-    std::size_t m = std::min(n, kSlice);
+    std::size_t m = std::min(n, Slice);
     // history_ = register followed by this slice's cipher bytes; window i is
     // the register in force when byte i arrives.
-    std::memcpy(history_.data() + kRegisterSize, data, m);
+    std::memcpy(history_.data() + RegisterSize, data, m);
     for (std::size_t i = 0; i < m; ++i)
-      std::memcpy(&windows_[i * kRegisterSize], &history_[i], kRegisterSize);
-    mcrypt_generic(handle(td_), windows_.data(), static_cast<int>(m * kRegisterSize));
+      std::memcpy(&windows_[i * RegisterSize], &history_[i], RegisterSize);
+    mcrypt_generic(Handle(td_), windows_.data(), static_cast<int>(m * RegisterSize));
     for (std::size_t i = 0; i < m; ++i)
-      data[i] ^= windows_[i * kRegisterSize];
-    std::memmove(history_.data(), history_.data() + m, kRegisterSize);
+      data[i] ^= windows_[i * RegisterSize];
+    std::memmove(history_.data(), history_.data() + m, RegisterSize);
     data += m;
     n -= m;
   }
 }
-
-} // namespace kb4

@@ -18,12 +18,10 @@
 #include <string_view>
 #include <vector>
 
-namespace kb4 {
-
 class Kb4CfbDecipher {
 public:
-  static constexpr std::size_t kKeySize = 32;
-  static constexpr std::size_t kRegisterSize = 8;
+  static constexpr std::size_t KeySize = 32;
+  static constexpr std::size_t RegisterSize = 8;
 
   explicit Kb4CfbDecipher(std::string_view password);
   ~Kb4CfbDecipher();
@@ -41,12 +39,10 @@ public:
   void decrypt(std::uint8_t *data, std::size_t n);
 
 private:
-  static constexpr std::size_t kSlice = 4096;
+  static constexpr std::size_t Slice = 4096;
 
   void *td_ = nullptr; // the library's MCRYPT handle
   bool ready_ = false;
-  std::array<std::uint8_t, kRegisterSize + kSlice> history_{}; // register + slice
+  std::array<std::uint8_t, RegisterSize + Slice> history_{}; // register + slice
   std::vector<std::uint8_t> windows_;
 };
-
-} // namespace kb4

@@ -12,33 +12,29 @@
 #include <string>
 #include <string_view>
 
-namespace kb4 {
-
-inline constexpr std::string_view kMagic = "<QvxKB4>";
-inline constexpr std::size_t kDeviceIdSize = 20;
-inline constexpr std::size_t kFileIdSize = 18;
-inline constexpr std::size_t kHeaderSize = 8 + kDeviceIdSize + kFileIdSize; // 46
-inline constexpr std::size_t kPreambleSize = 8;
-inline constexpr std::size_t kDigestTextSize = 32;
+inline constexpr std::string_view Kb4Magic = "<QvxKB4>";
+inline constexpr std::size_t Kb4DeviceIdSize = 20;
+inline constexpr std::size_t Kb4FileIdSize = 18;
+inline constexpr std::size_t Kb4HeaderSize = 8 + Kb4DeviceIdSize + Kb4FileIdSize; // 46
+inline constexpr std::size_t Kb4PreambleSize = 8;
+inline constexpr std::size_t Kb4DigestTextSize = 32;
 
 struct Kb4Header {
   std::string deviceId; // up to its first zero byte
   std::string fileId;   // up to its first zero byte; not yet checked
 };
 
-// Parses the first kHeaderSize bytes; nothing when there are fewer or the
+// Parses the first Kb4HeaderSize bytes; nothing when there are fewer or the
 // magic differs.
-std::optional<Kb4Header> parseKb4Header(std::string_view bytes);
+std::optional<Kb4Header> ParseKb4Header(std::string_view bytes);
 
 // Reads and parses the header of a file; nothing when the file cannot be
 // opened, is too short or has another magic.
-std::optional<Kb4Header> readKb4Header(const std::string &path);
+std::optional<Kb4Header> ReadKb4Header(const std::string &path);
 
 // True for the form yymmdd_HHMMSS_nnnn (digits, "_", digits, "_", digits).
 // Only such IDs may name files or drive the numbering.
-bool isValidKb4FileId(std::string_view fileId);
+bool IsValidKb4FileId(std::string_view fileId);
 
 // The running file number (the last four digits) of a valid file ID.
-int kb4FileNumber(std::string_view validFileId);
-
-} // namespace kb4
+int Kb4FileNumber(std::string_view validFileId);

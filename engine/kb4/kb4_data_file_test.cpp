@@ -6,10 +6,6 @@
 
 namespace {
 
-using kb4::isValidKb4FileId;
-using kb4::kb4FileNumber;
-using kb4::parseKb4Header;
-
 std::string header(std::string_view magic, std::string_view device, std::string_view id) {
   std::string h(magic);
   h += std::string(device) + std::string(20 - device.size(), '\0');
@@ -18,23 +14,23 @@ std::string header(std::string_view magic, std::string_view device, std::string_
 }
 
 TEST(Kb4DataFile, ParsesHeaderFieldsUpToTheirFirstZero) {
-  auto h = parseKb4Header(header("<QvxKB4>", "KB4-OFFICE", "240131_235959_0042") + "tail");
+  auto h = ParseKb4Header(header("<QvxKB4>", "KB4-OFFICE", "240131_235959_0042") + "tail");
   ASSERT_TRUE(h);
   EXPECT_EQ(h->deviceId, "KB4-OFFICE");
   EXPECT_EQ(h->fileId, "240131_235959_0042");
 }
 
 TEST(Kb4DataFile, DeviceIdOfFullWidthHasNoTerminator) {
-  auto h = parseKb4Header(header("<QvxKB4>", "ABCDEFGHIJKLMNOPQRST", "240131_235959_0042"));
+  auto h = ParseKb4Header(header("<QvxKB4>", "ABCDEFGHIJKLMNOPQRST", "240131_235959_0042"));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->deviceId, "ABCDEFGHIJKLMNOPQRST");
 }
 
 TEST(Kb4DataFile, RejectsOtherMagicAndShortHeaders) {
-  EXPECT_FALSE(parseKb4Header(header("<QvxKB2>", "X", "240131_235959_0042")));
+  EXPECT_FALSE(ParseKb4Header(header("<QvxKB2>", "X", "240131_235959_0042")));
   std::string good = header("<QvxKB4>", "X", "240131_235959_0042");
-  EXPECT_FALSE(parseKb4Header(good.substr(0, 45)));
-  EXPECT_FALSE(parseKb4Header(""));
+  EXPECT_FALSE(ParseKb4Header(good.substr(0, 45)));
+  EXPECT_FALSE(ParseKb4Header(""));
 }
 
 TEST(Kb4DataFile, FileIdForm) {
@@ -58,13 +54,13 @@ TEST(Kb4DataFile, FileIdForm) {
        false},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(isValidKb4FileId(c.id), c.valid) << c.id;
+    EXPECT_EQ(IsValidKb4FileId(c.id), c.valid) << c.id;
 }
 
 TEST(Kb4DataFile, FileNumberIsTheLastFourDigits) {
-  EXPECT_EQ(kb4FileNumber("240131_235959_0042"), 42);
-  EXPECT_EQ(kb4FileNumber("240131_235959_9999"), 9999);
-  EXPECT_EQ(kb4FileNumber("240131_235959_0000"), 0);
+  EXPECT_EQ(Kb4FileNumber("240131_235959_0042"), 42);
+  EXPECT_EQ(Kb4FileNumber("240131_235959_9999"), 9999);
+  EXPECT_EQ(Kb4FileNumber("240131_235959_0000"), 0);
 }
 
 } // namespace

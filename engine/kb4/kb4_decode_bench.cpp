@@ -44,10 +44,10 @@ void BM_DecodeMailFile(benchmark::State &state) {
     int source = ::open(file.path.c_str(), O_RDONLY);
     if (::ftruncate(destination, 0) != 0 || ::lseek(destination, 0, SEEK_SET) != 0)
       state.SkipWithError("cannot empty the output file");
-    kb4::Kb4DecodeResult r =
-        kb4::decodeKb4File(source, destination, "bench", {"KB4-BENCH", "240101_080000_0001"});
+    Kb4DecodeResult r =
+        DecodeKb4File(source, destination, "bench", {"KB4-BENCH", "240101_080000_0001"});
     ::close(source);
-    if (r.status != kb4::Kb4DecodeStatus::Ok || r.length != kSize)
+    if (r.status != Kb4DecodeStatus::Ok || r.length != kSize)
       state.SkipWithError("decode failed");
   }
   ::close(destination);

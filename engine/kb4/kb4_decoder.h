@@ -18,8 +18,6 @@
 #include <string_view>
 #include <vector>
 
-namespace kb4 {
-
 class Kb4Decoder {
 public:
   // Receives decoded data bytes; returns false when it cannot take them
@@ -60,5 +58,3 @@ private:
   std::uint64_t length_ = 0;
   bool outputFailed_ = false;
 };
-
-} // namespace kb4

@@ -10,7 +10,6 @@
 
 namespace {
 
-using kb4::Kb4Decoder;
 using kb4sim::kb4FileBytes;
 using kb4sim::Kb4FileParams;
 
@@ -152,7 +151,7 @@ TEST(Kb4CfbDecipher, MatchesTheLibraryCfbMode) {
   mcrypt_module_close(td);
 
   for (std::size_t piece : {1, 7, 4096, 5000, 20000}) {
-    kb4::Kb4CfbDecipher decipher(key);
+    Kb4CfbDecipher decipher(key);
     ASSERT_TRUE(decipher.ok());
     decipher.setRegister(reinterpret_cast<const std::uint8_t *>(iv.data()));
     std::string out = cipher;

@@ -15,7 +15,7 @@
 namespace {
 
 // A file this large suggests the device has more waiting.
-constexpr std::int64_t kMoreDataSize = 1048576;
+constexpr std::int64_t MoreDataSize = 1048576;
 
 } // namespace
 
@@ -24,7 +24,7 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
   SetState(StateRunning);
   Log("Connecting to device " + device + "...");
 
-  kb4::Kb4FtpSettings ftp;
+  Kb4FtpSettings ftp;
   ftp.host = s.host.toStdString();
   ftp.port = s.port;
   ftp.user = s.user.toLatin1().toStdString();
@@ -32,7 +32,7 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
   ftp.fileName = s.fileName.toLatin1().toStdString();
   ftp.passive = s.passive;
   ftp.activePort = s.activePort;
-  kb4::Kb4FtpClient client(ftp, [this] { return abort_.load(); });
+  Kb4FtpClient client(ftp, [this] { return abort_.load(); });
 
   // The file goes to a temporary file of ours, not to memory.
   char identity[32];
@@ -40,21 +40,21 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
   std::string temp = QFile::encodeName(s.tempFolder).toStdString() + "/" + identity + "_ftp.tmp";
   for (std::size_t at; (at = temp.find("//")) != std::string::npos;)
     temp.erase(at, 1);
-  posix::TFd file(kb4::createKb4TempFile(temp));
+  posix::TFd file(CreateKb4TempFile(temp));
   if (!file) {
     Log("Temporary destination data file can't be opened: " + temp);
     return false;
   }
-  kb4::Kb4TempFileRemover remover{temp};
+  Kb4TempFileRemover remover{temp};
   std::int64_t length = 0;
-  const kb4::Kb4FtpClient::Sink store = [&](const char *data, std::size_t size) {
+  const Kb4FtpClient::Sink store = [&](const char *data, std::size_t size) {
     length += std::int64_t(size);
     return posix::WriteAll(file.Get(), data, size);
   };
 
   bool reported = false;
   std::int64_t posted = -1;
-  kb4::Kb4FtpResult got = client.download(
+  Kb4FtpResult got = client.download(
       store,
       [&](std::int64_t received) {
         if (!reported) {
@@ -75,7 +75,7 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
     return false;
   }
 
-  kb4::Kb4FtpResult removed = client.remove();
+  Kb4FtpResult removed = client.remove();
   if (!removed.ok) {
     Log("Data delete failed: " + removed.error + ". It will be tryed again");
     removed = client.remove();
@@ -100,5 +100,5 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
     offset += size;
   } while (offset < length);
   Log("Successful data download (" + QString::number(length) + " bytes)");
-  return length >= kMoreDataSize;
+  return length >= MoreDataSize;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string localPath(const QString &path) {
+std::string LocalPath(const QString &path) {
   return QFile::encodeName(path).toStdString();
 }
 
@@ -27,14 +27,14 @@ std::string localPath(const QString &path) {
 
 void TKb4Dowl::MailCycle(const Settings &s) {
   SetState(StateConnected);
-  const std::string folder = localPath(s.mailFolder);
-  kb4::Kb4FileList files = kb4::scanKb4Folder(folder, s.deviceId.toLatin1().toStdString(), stop_,
-                                              [this](const std::string &text) { Log(text); });
-  kb4::Kb4Numbering numbering;
+  const std::string folder = LocalPath(s.mailFolder);
+  Kb4FileList files = ScanKb4Folder(folder, s.deviceId.toLatin1().toStdString(), stop_,
+                                    [this](const std::string &text) { Log(text); });
+  Kb4Numbering numbering;
   for (const auto &[fileId, path] : files) {
     if (stop_)
       break;
-    for (int missing : numbering.missingBefore(kb4::kb4FileNumber(fileId)))
+    for (int missing : numbering.missingBefore(Kb4FileNumber(fileId)))
       Log("Warning: Data file number " + std::to_string(missing) + " is missing");
     ProcessFile(s, fileId, path);
   }
@@ -45,7 +45,7 @@ void TKb4Dowl::ProcessFile(const Settings &s, const std::string &fileId, const s
   // temporary folder.
   char identity[32];
   std::snprintf(identity, sizeof identity, "%p", static_cast<const void *>(this));
-  std::string temp = localPath(s.tempFolder) + "/" + identity + "_" + fileId + ".tmp";
+  std::string temp = LocalPath(s.tempFolder) + "/" + identity + "_" + fileId + ".tmp";
   for (std::size_t at; (at = temp.find("//")) != std::string::npos;)
     temp.erase(at, 1);
 
@@ -54,37 +54,37 @@ void TKb4Dowl::ProcessFile(const Settings &s, const std::string &fileId, const s
     Log("Data file can't be opened: " + path);
     return;
   }
-  posix::TFd destination(kb4::createKb4TempFile(temp));
+  posix::TFd destination(CreateKb4TempFile(temp));
   if (!destination) {
     Log("Temporary destination data file can't be opened: " + temp);
     return;
   }
-  kb4::Kb4TempFileRemover remover{temp};
+  Kb4TempFileRemover remover{temp};
 
-  const kb4::Kb4Header expected{s.deviceId.toLatin1().toStdString(), fileId};
+  const Kb4Header expected{s.deviceId.toLatin1().toStdString(), fileId};
   const QByteArray password = s.decryptPassword.toLatin1();
-  kb4::Kb4DecodeResult result =
-      kb4::decodeKb4File(source.Get(), destination.Get(),
-                         std::string_view(password.constData(), password.size()), expected);
+  Kb4DecodeResult result =
+      DecodeKb4File(source.Get(), destination.Get(),
+                    std::string_view(password.constData(), password.size()), expected);
   source.Reset();
 
   switch (result.status) {
-  case kb4::Kb4DecodeStatus::ReadError:
+  case Kb4DecodeStatus::ReadError:
     Log("Data file can't be opened: " + path);
     return;
-  case kb4::Kb4DecodeStatus::WriteError:
+  case Kb4DecodeStatus::WriteError:
     Log("Temporary destination data file can't be opened: " + temp);
     return;
-  case kb4::Kb4DecodeStatus::Rejected: {
+  case Kb4DecodeStatus::Rejected: {
     // Kept for a second try with the right password, never destroyed.
-    std::optional<std::string> moved = kb4::moveToRejected(localPath(s.mailFolder), path);
+    std::optional<std::string> moved = MoveToRejected(LocalPath(s.mailFolder), path);
     if (moved)
       Log("Decryption failed the data file was moved to: " + *moved);
     else
       Log("Decryption failed the data file can't be moved: " + path);
     return;
   }
-  case kb4::Kb4DecodeStatus::Ok:
+  case Kb4DecodeStatus::Ok:
     break;
   }
 

@@ -7,21 +7,19 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kb4 {
-
 namespace {
 
-constexpr std::size_t kReadSize = 65536;
+constexpr std::size_t ReadSize = 65536;
 
 } // namespace
 
-Kb4DecodeResult decodeKb4File(int sourceFd, int destinationFd, std::string_view password,
+Kb4DecodeResult DecodeKb4File(int sourceFd, int destinationFd, std::string_view password,
                               const Kb4Header &expected) {
   Kb4DecodeResult result;
   Kb4Decoder decoder(password, [destinationFd](const char *data, std::size_t size) {
     return posix::WriteAll(destinationFd, data, size);
   });
-  std::vector<char> buffer(kReadSize);
+  std::vector<char> buffer(ReadSize);
   for (;;) {
     ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR)
@@ -46,5 +44,3 @@ Kb4DecodeResult decodeKb4File(int sourceFd, int destinationFd, std::string_view 
   result.length = decoder.length();
   return result;
 }
-
-} // namespace kb4

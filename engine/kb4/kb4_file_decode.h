@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kb4 {
-
 enum class Kb4DecodeStatus {
   Ok,
   Rejected,   // the content does not decode: header, length or digest wrong
@@ -23,7 +21,5 @@ struct Kb4DecodeResult {
 // Reads the data file from sourceFd (from its current offset, which must be
 // the start) and writes the data to destinationFd. The file must carry the
 // expected device identification and file ID.
-Kb4DecodeResult decodeKb4File(int sourceFd, int destinationFd, std::string_view password,
+Kb4DecodeResult DecodeKb4File(int sourceFd, int destinationFd, std::string_view password,
                               const Kb4Header &expected);
-
-} // namespace kb4

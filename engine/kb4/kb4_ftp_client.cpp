@@ -6,14 +6,12 @@
 #include <memory>
 #include <string>
 
-namespace kb4 {
-
 namespace {
 
 // A device that stops answering must not hold the collector for ever.
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kResponseTimeoutSeconds = 60;
-constexpr long kStallSeconds = 60; // below 1 byte/s for this long aborts
+constexpr long ConnectTimeoutSeconds = 30;
+constexpr long ResponseTimeoutSeconds = 60;
+constexpr long StallSeconds = 60; // below 1 byte/s for this long aborts
 
 struct EasyDeleter {
   void operator()(CURL *c) const { curl_easy_cleanup(c); }
@@ -36,7 +34,7 @@ struct Transfer {
   bool sinkFailed = false;
 };
 
-size_t onWrite(char *data, size_t size, size_t count, void *user) {
+size_t OnWrite(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
   const size_t n = size * count;
   if (t->sink == nullptr)
@@ -53,7 +51,7 @@ size_t onWrite(char *data, size_t size, size_t count, void *user) {
   return n;
 }
 
-int onProgress(void *user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+int OnProgress(void *user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   auto *t = static_cast<Transfer *>(user);
   if (t->abort && *t->abort && (*t->abort)())
     return 1;
@@ -67,13 +65,13 @@ int onProgress(void *user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   return (*t->progress)(static_cast<std::int64_t>(now)) ? 0 : 1;
 }
 
-bool hasLineBreak(const std::string &s) {
+bool HasLineBreak(const std::string &s) {
   return s.find_first_of("\r\n", 0, 3) != s.npos;
 }
 
 // Builds the URL from its parts so that no setting can change its meaning;
 // path characters are percent-encoded.
-std::unique_ptr<CURLU, UrlDeleter> makeUrl(const Kb4FtpSettings &s, const std::string &path,
+std::unique_ptr<CURLU, UrlDeleter> MakeUrl(const Kb4FtpSettings &s, const std::string &path,
                                            std::string *error) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   CURLUcode rc = url ? CURLUE_OK : CURLUE_OUT_OF_MEMORY;
@@ -94,11 +92,11 @@ Kb4FtpResult run(const Kb4FtpSettings &s, const std::string &path, curl_slist *p
                  Transfer &t) {
   Kb4FtpResult result;
   // Line breaks would smuggle extra commands onto the control connection.
-  if (hasLineBreak(s.user) || hasLineBreak(s.password) || hasLineBreak(s.fileName)) {
+  if (HasLineBreak(s.user) || HasLineBreak(s.password) || HasLineBreak(s.fileName)) {
     result.error = curl_easy_strerror(CURLE_URL_MALFORMAT);
     return result;
   }
-  auto url = makeUrl(s, path, &result.error);
+  auto url = MakeUrl(s, path, &result.error);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!url)
     return result;
@@ -120,14 +118,14 @@ Kb4FtpResult run(const Kb4FtpSettings &s, const std::string &path, curl_slist *p
     curl_easy_setopt(c, CURLOPT_FTPPORT, address.c_str()); // copied by libcurl
   }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, ResponseTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onWrite);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, StallSeconds);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (postQuote)
     curl_easy_setopt(c, CURLOPT_POSTQUOTE, postQuote);
@@ -172,5 +170,3 @@ Kb4FtpResult Kb4FtpClient::remove() {
   t.abort = &abort_;
   return run(settings_, "", commands.get(), t);
 }
-
-} // namespace kb4

@@ -12,8 +12,6 @@
 #include <functional>
 #include <string>
 
-namespace kb4 {
-
 struct Kb4FtpSettings {
   std::string host;
   int port = 21;
@@ -59,5 +57,3 @@ private:
   Kb4FtpSettings settings_;
   Abort abort_;
 };
-
-} // namespace kb4

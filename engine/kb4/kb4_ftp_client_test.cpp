@@ -11,8 +11,6 @@
 
 namespace {
 
-using kb4::Kb4FtpClient;
-using kb4::Kb4FtpSettings;
 using kb4sim::Kb4FtpDevice;
 
 // libcurl's global state belongs to the process, not to the client.

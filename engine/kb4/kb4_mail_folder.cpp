@@ -10,23 +10,21 @@
 
 namespace fs = std::filesystem;
 
-namespace kb4 {
-
 namespace {
 
-std::mutex &scanMutex() {
+std::mutex &ScanMutex() {
   static std::mutex m;
   return m;
 }
 
-void deleteFile(const std::string &path) {
+void DeleteFile(const std::string &path) {
   std::error_code ec;
   fs::remove(path, ec);
 }
 
 // Renames without replacing an existing target; false with errno EEXIST when
 // the target exists.
-bool renameNoReplace(const fs::path &from, const fs::path &to) {
+bool RenameNoReplace(const fs::path &from, const fs::path &to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return true;
   if (errno != EINVAL && errno != ENOSYS)
@@ -42,9 +40,9 @@ bool renameNoReplace(const fs::path &from, const fs::path &to) {
 
 } // namespace
 
-Kb4FileList scanKb4Folder(const std::string &folder, const std::string &deviceId,
+Kb4FileList ScanKb4Folder(const std::string &folder, const std::string &deviceId,
                           const std::atomic<bool> &stop, const Kb4Log &log) {
-  std::lock_guard lock(scanMutex());
+  std::lock_guard lock(ScanMutex());
   Kb4FileList files;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -56,22 +54,22 @@ Kb4FileList scanKb4Folder(const std::string &folder, const std::string &deviceId
     if (!it->is_regular_file(typeError))
       continue;
     const std::string path = it->path().string();
-    std::optional<Kb4Header> header = readKb4Header(path);
+    std::optional<Kb4Header> header = ReadKb4Header(path);
     if (!header) {
-      deleteFile(path);
+      DeleteFile(path);
       log("Invalid data file was deleted: " + path);
       continue;
     }
     if (header->deviceId != deviceId)
       continue; // another channel's file
     // The file ID names the temporary file and drives the numbering.
-    if (!isValidKb4FileId(header->fileId)) {
-      deleteFile(path);
+    if (!IsValidKb4FileId(header->fileId)) {
+      DeleteFile(path);
       log("Invalid data file was deleted: " + path);
       continue;
     }
     if (files.count(header->fileId)) {
-      deleteFile(path);
+      DeleteFile(path);
       log("Duplicate data file ID=" + header->fileId + " was deleted: " + path);
       continue;
     }
@@ -92,7 +90,7 @@ std::vector<int> Kb4Numbering::missingBefore(int number) {
   return missing;
 }
 
-std::optional<std::string> moveToRejected(const std::string &folder, const std::string &path) {
+std::optional<std::string> MoveToRejected(const std::string &folder, const std::string &path) {
   const fs::path dir = fs::path(folder) / "rejected";
   std::error_code ec;
   fs::create_directory(dir, ec);
@@ -101,15 +99,13 @@ std::optional<std::string> moveToRejected(const std::string &folder, const std::
   const fs::path name = fs::path(path).filename();
   const std::string stem = name.stem().string();
   const std::string extension = name.extension().string();
-  constexpr int kMaxSuffix = 100000;
-  for (int n = 0; n < kMaxSuffix; ++n) {
+  constexpr int MaxSuffix = 100000;
+  for (int n = 0; n < MaxSuffix; ++n) {
     fs::path target = n == 0 ? dir / name : dir / (stem + "_" + std::to_string(n) + extension);
-    if (renameNoReplace(path, target))
+    if (RenameNoReplace(path, target))
       return target.string();
     if (errno != EEXIST)
       return std::nullopt;
   }
   return std::nullopt;
 }
-
-} // namespace kb4

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-namespace kb4 {
-
 using Kb4Log = std::function<void(const std::string &text)>;
 
 // File ID -> path, in file-ID order.
@@ -25,7 +23,7 @@ using Kb4FileList = std::map<std::string, std::string>;
 // invalid; files of other devices are left alone; a second file with an ID
 // already listed is deleted as a duplicate. Stops with an empty list when
 // stop becomes true. Logs when nothing was found.
-Kb4FileList scanKb4Folder(const std::string &folder, const std::string &deviceId,
+Kb4FileList ScanKb4Folder(const std::string &folder, const std::string &deviceId,
                           const std::atomic<bool> &stop, const Kb4Log &log);
 
 // Follows the running numbers (0..9999) of the files of one cycle, taken in
@@ -46,6 +44,4 @@ private:
 // needed. A name already taken there gets "_1", "_2", ... before its
 // extension; nothing is overwritten. Returns the new path, or nothing when the
 // file could not be moved.
-std::optional<std::string> moveToRejected(const std::string &folder, const std::string &path);
-
-} // namespace kb4
+std::optional<std::string> MoveToRejected(const std::string &folder, const std::string &path);

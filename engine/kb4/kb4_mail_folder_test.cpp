@@ -24,7 +24,7 @@ TEST(Kb4Numbering, NamesTheGapsAndRestartsOnALowerNumber) {
       {{3, 3}, {}},          // the same number twice
   };
   for (const Case &c : cases) {
-    kb4::Kb4Numbering numbering;
+    Kb4Numbering numbering;
     std::vector<int> missing;
     for (int n : c.numbers)
       for (int m : numbering.missingBefore(n))
@@ -32,7 +32,7 @@ TEST(Kb4Numbering, NamesTheGapsAndRestartsOnALowerNumber) {
     EXPECT_EQ(missing, c.missing) << ::testing::PrintToString(c.numbers);
   }
   // The widest gap four digits allow.
-  kb4::Kb4Numbering numbering;
+  Kb4Numbering numbering;
   numbering.missingBefore(0);
   EXPECT_EQ(numbering.missingBefore(9999).size(), 9998u);
 }
@@ -42,8 +42,7 @@ TEST(Kb4MailFolder, StopRequestEndsTheScanWithAnEmptyList) {
   ASSERT_TRUE(kb4sim::writeKb4File(dir.file("a.dat"), {"D", "240101_080000_0001", "pw"}, "x"));
   std::atomic<bool> stop{true};
   std::vector<std::string> logs;
-  auto files =
-      kb4::scanKb4Folder(dir.path().string(), "D", stop, [&](auto &t) { logs.push_back(t); });
+  auto files = ScanKb4Folder(dir.path().string(), "D", stop, [&](auto &t) { logs.push_back(t); });
   EXPECT_TRUE(files.empty());
   EXPECT_TRUE(logs.empty());
   EXPECT_TRUE(fs::exists(dir.file("a.dat")));
@@ -54,7 +53,7 @@ TEST(Kb4MailFolder, MissingFolderHasNoFiles) {
   std::atomic<bool> stop{false};
   std::vector<std::string> logs;
   std::string missing = dir.file("none");
-  auto files = kb4::scanKb4Folder(missing, "D", stop, [&](auto &t) { logs.push_back(t); });
+  auto files = ScanKb4Folder(missing, "D", stop, [&](auto &t) { logs.push_back(t); });
   EXPECT_TRUE(files.empty());
   EXPECT_EQ(logs, std::vector<std::string>{"No data files are available in directory: " + missing});
 }
@@ -67,7 +66,7 @@ TEST(Kb4MailFolder, RejectedNamesCountUpAndNothingIsOverwritten) {
     FILE *f = std::fopen(path.c_str(), "w");
     std::fputc('0' + i, f);
     std::fclose(f);
-    auto target = kb4::moveToRejected(dir.path().string(), path);
+    auto target = MoveToRejected(dir.path().string(), path);
     ASSERT_TRUE(target);
     moved.push_back(*target);
   }
@@ -75,7 +74,7 @@ TEST(Kb4MailFolder, RejectedNamesCountUpAndNothingIsOverwritten) {
   EXPECT_EQ(moved, (std::vector<std::string>{(rejected / "x.dat").string(),
                                              (rejected / "x_1.dat").string(),
                                              (rejected / "x_2.dat").string()}));
-  EXPECT_FALSE(kb4::moveToRejected(dir.path().string(), dir.file("gone.dat")));
+  EXPECT_FALSE(MoveToRejected(dir.path().string(), dir.file("gone.dat")));
 }
 
 } // namespace

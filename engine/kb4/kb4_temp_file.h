@@ -5,8 +5,6 @@
 // posix_file.h.
 #include <string>
 
-namespace kb4 {
-
 // Removes the file at `path` when it goes, however the work ended.
 struct Kb4TempFileRemover {
   std::string path;
@@ -15,6 +13,4 @@ struct Kb4TempFileRemover {
 
 // Creates the file for reading and writing, mode 0600, refusing links; a
 // leftover of ours under that name is replaced. The descriptor or -1.
-int createKb4TempFile(const std::string &path);
-
-} // namespace kb4
+int CreateKb4TempFile(const std::string &path);

@@ -85,13 +85,12 @@ std::optional<R> TActivateChannels::OnEngine(std::function<void(std::function<vo
   };
   // Runs on the engine thread. Terminate runs there too, so a step that
   // finds the gate open cannot be overtaken by the host going away.
-  auto call = [gate, step = std::move(step), reply = std::move(reply)] {
-    qv_handover_receive(gate.get());
-    if (!gate->Terminated())
-      step(reply);
-  };
-  qv_handover_send(gate.get());
-  QMetaObject::invokeMethod(window_, std::move(call), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      window_, qv_handed_over([gate, step = std::move(step), reply = std::move(reply)] {
+        if (!gate->Terminated())
+          step(reply);
+      }),
+      Qt::QueuedConnection);
 
   std::unique_lock lock(gate->mutex);
   gate->wake.wait(lock, [&] { return gate->terminated || result->has_value(); });

@@ -153,16 +153,6 @@ bool TChannelManager::RemoveAllChannels() {
 
 // --- per-channel operations ------------------------------------------------------
 
-bool TChannelManager::ActivateChannel(int index) {
-  TChannel *channel = GetChannel(index);
-  return channel != nullptr && channel->Activate();
-}
-
-void TChannelManager::ChannelActivated(int index) {
-  if (TChannel *channel = GetChannel(index))
-    channel->Activated();
-}
-
 bool TChannelManager::DeactivateChannel(int index) {
   TChannel *channel = GetChannel(index);
   return channel != nullptr && channel->Deactivate();

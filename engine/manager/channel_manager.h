@@ -64,6 +64,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 class QTimer;
@@ -154,11 +155,11 @@ public:
   bool RemoveAllChannels();
 
   // --- per-channel operations -------------------------------------------------
-  // Activate / Activated / Deactivate / DownloadNow / Disconnect of the
-  // channel; false for a missing index. DeactivateChannel is true for every
-  // existing channel.
-  bool ActivateChannel(int index);
-  void ChannelActivated(int index);
+  // Deactivate / DownloadNow / Disconnect of the channel; false for a
+  // missing index. DeactivateChannel is true for every existing channel.
+  // Channels are activated only through the activation thread
+  // (SubmitActivationList, LoadFromIni), which confirms each one on the
+  // engine thread once it is really active.
   bool DeactivateChannel(int index);
   bool DownloadNow(int index);
   bool DisconnectChannel(int index);
@@ -176,60 +177,76 @@ public:
   void ApplyChannelRecord(int index, const TChannelRecord &record);
 
   // --- per-channel settings (fallback after the arrow) -------------------------
-  void SetName(int index, const QString &name);
-  QString GetName(int index) const; // ""
-  void SetIP(int index, const QString &address);
-  QString GetIP(int index) const; // ""
-  void SetPort(int index, int port);
-  int GetPort(int index) const;    // -1
-  bool GetActive(int index) const; // false
-  void SetNvt(int index, bool nvt);
-  bool GetNvt(int index) const; // false
-  void SetAutoActive(int index, bool autoActive);
-  bool GetAutoActive(int index) const; // false
-  void SetServer(int index, bool server);
-  bool GetServer(int index) const; // false
-  void SetLogEnable(int index, bool enable);
-  bool GetLogEnable(int index) const; // false
-  void SetFileDateFormat(int index, const QString &format);
-  QString GetFileDateFormat(int index) const; // ""
-  void SetMode(int index, uint8_t mode);
-  uint8_t GetMode(int index) const; // 1
-  void SetDownloadFreq(int index, uint8_t code);
-  uint8_t GetDownloadFreq(int index) const; // 1
-  void SetPswd(int index, const QString &pswd);
-  QString GetPswd(int index) const; // ""
-  void SetAuth(int index, bool auth);
-  bool GetAuth(int index) const; // false
-  void SetFileDestDir(int index, const QString &pattern);
-  QString GetFileDestDir(int index) const; // ""
-  void SetFileSrcDir(int index, const QString &pattern);
-  QString GetFileSrcDir(int index) const; // ""
+  // The channel's own accessor for the channel at index; an index without a
+  // channel sets nothing and gets the fallback.
+  void SetName(int index, const QString &name) { Set(index, &TChannel::SetName, name); }
+  QString GetName(int index) const { return Get(index, &TChannel::GetName, {}); }
+  void SetIP(int index, const QString &address) { Set(index, &TChannel::SetIP, address); }
+  QString GetIP(int index) const { return Get(index, &TChannel::GetIP, {}); }
+  void SetPort(int index, int port) { Set(index, &TChannel::SetPort, port); }
+  int GetPort(int index) const { return Get(index, &TChannel::GetPort, -1); }
+  bool GetActive(int index) const { return Get(index, &TChannel::GetActive, false); }
+  void SetNvt(int index, bool nvt) { Set(index, &TChannel::SetNvt, nvt); }
+  bool GetNvt(int index) const { return Get(index, &TChannel::GetNvt, false); }
+  void SetAutoActive(int index, bool on) { Set(index, &TChannel::SetAutoActive, on); }
+  bool GetAutoActive(int index) const { return Get(index, &TChannel::GetAutoActive, false); }
+  void SetServer(int index, bool server) { Set(index, &TChannel::SetServer, server); }
+  bool GetServer(int index) const { return Get(index, &TChannel::GetServer, false); }
+  void SetLogEnable(int index, bool enable) { Set(index, &TChannel::SetLogEnable, enable); }
+  bool GetLogEnable(int index) const { return Get(index, &TChannel::GetLogEnable, false); }
+  void SetFileDateFormat(int index, const QString &format) {
+    Set(index, &TChannel::SetFileDateFormat, format);
+  }
+  QString GetFileDateFormat(int index) const {
+    return Get(index, &TChannel::GetFileDateFormat, {});
+  }
+  void SetMode(int index, uint8_t mode) { Set(index, &TChannel::SetMode, mode); }
+  uint8_t GetMode(int index) const { return Get(index, &TChannel::GetMode, 1); }
+  void SetDownloadFreq(int index, uint8_t code) { Set(index, &TChannel::SetDownloadFreq, code); }
+  uint8_t GetDownloadFreq(int index) const { return Get(index, &TChannel::GetDownloadFreq, 1); }
+  void SetPswd(int index, const QString &pswd) { Set(index, &TChannel::SetPswd, pswd); }
+  QString GetPswd(int index) const { return Get(index, &TChannel::GetPswd, {}); }
+  void SetAuth(int index, bool auth) { Set(index, &TChannel::SetAuth, auth); }
+  bool GetAuth(int index) const { return Get(index, &TChannel::GetAuth, false); }
+  void SetFileDestDir(int index, const QString &pattern) {
+    Set(index, &TChannel::SetFileDestDir, pattern);
+  }
+  QString GetFileDestDir(int index) const { return Get(index, &TChannel::GetFileDestDir, {}); }
+  void SetFileSrcDir(int index, const QString &pattern) {
+    Set(index, &TChannel::SetFileSrcDir, pattern);
+  }
+  QString GetFileSrcDir(int index) const { return Get(index, &TChannel::GetFileSrcDir, {}); }
   // Leading blanks are dropped.
-  void SetFilePrefix(int index, const QString &pattern);
-  QString GetFilePrefix(int index) const; // ""
-  void SetFileExt(int index, const QString &ext);
-  QString GetFileExt(int index) const; // ""
-  void SetFileDateEnable(int index, bool enable);
-  bool GetFileDateEnable(int index) const;   // false
-  uint8_t GetState(int index) const;         // 0
-  double GetNextDue(int index) const;        // 0
-  double GetLastDownload(int index) const;   // 0
-  TChannelStatus GetStatus(int index) const; // all zero
-  QString GetDataFileName(int index) const;  // ""
-  QString GetDataFilePath(int index) const;  // ""
-  void SetUser(int index, const QString &user);
-  QString GetUser(int index) const; // ""
-  void SetFtpFile(int index, const QString &file);
-  QString GetFtpFile(int index) const; // ""
-  void SetFtpPort(int index, int port);
-  int GetFtpPort(int index) const; // 0
-  void SetPasive(int index, bool passive);
-  bool GetPasive(int index) const; // false
-  void SetShareReadOnly(int index, bool share);
-  bool GetShareReadOnly(int index) const; // false
-  void SetMAC(int index, const QString &mac);
-  QString GetMAC(int index) const; // "0"
+  void SetFilePrefix(int index, const QString &pattern) {
+    Set(index, &TChannel::SetFilePrefix, pattern);
+  }
+  QString GetFilePrefix(int index) const { return Get(index, &TChannel::GetFilePrefix, {}); }
+  void SetFileExt(int index, const QString &ext) { Set(index, &TChannel::SetFileExt, ext); }
+  QString GetFileExt(int index) const { return Get(index, &TChannel::GetFileExt, {}); }
+  void SetFileDateEnable(int index, bool enable) {
+    Set(index, &TChannel::SetFileDateEnable, enable);
+  }
+  bool GetFileDateEnable(int index) const {
+    return Get(index, &TChannel::GetFileDateEnable, false);
+  }
+  uint8_t GetState(int index) const { return Get(index, &TChannel::GetState, 0); }
+  double GetNextDue(int index) const { return Get(index, &TChannel::GetNextDue, 0.0); }
+  double GetLastDownload(int index) const { return Get(index, &TChannel::GetLastDownload, 0.0); }
+  TChannelStatus GetStatus(int index) const { return Get(index, &TChannel::GetStatus, {}); }
+  QString GetDataFileName(int index) const { return Get(index, &TChannel::GetDataFileName, {}); }
+  QString GetDataFilePath(int index) const { return Get(index, &TChannel::GetDataFilePath, {}); }
+  void SetUser(int index, const QString &user) { Set(index, &TChannel::SetUser, user); }
+  QString GetUser(int index) const { return Get(index, &TChannel::GetUser, {}); }
+  void SetFtpFile(int index, const QString &file) { Set(index, &TChannel::SetFtpFile, file); }
+  QString GetFtpFile(int index) const { return Get(index, &TChannel::GetFtpFile, {}); }
+  void SetFtpPort(int index, int port) { Set(index, &TChannel::SetFtpPort, port); }
+  int GetFtpPort(int index) const { return Get(index, &TChannel::GetFtpPort, 0); }
+  void SetPasive(int index, bool passive) { Set(index, &TChannel::SetPasive, passive); }
+  bool GetPasive(int index) const { return Get(index, &TChannel::GetPasive, false); }
+  void SetShareReadOnly(int index, bool share) { Set(index, &TChannel::SetShareReadOnly, share); }
+  bool GetShareReadOnly(int index) const { return Get(index, &TChannel::GetShareReadOnly, false); }
+  void SetMAC(int index, const QString &mac) { Set(index, &TChannel::SetMAC, mac); }
+  QString GetMAC(int index) const { return Get(index, &TChannel::GetMAC, QStringLiteral("0")); }
 
   // --- activation thread -------------------------------------------------------
   // Starts an activator for the listed indices (deactivate: deactivation
@@ -260,6 +277,17 @@ public:
   static int Lingering() { return TManagerWindow::Lingering(); }
 
 private:
+  // The one accessor behind the per-channel operations.
+  template <class T, class V> void Set(int index, void (TChannel::*setter)(T), const V &value) {
+    if (TChannel *channel = GetChannel(index))
+      (channel->*setter)(value);
+  }
+  template <class R>
+  R Get(int index, R (TChannel::*getter)() const, std::type_identity_t<R> fallback) const {
+    const TChannel *channel = GetChannel(index);
+    return channel != nullptr ? (channel->*getter)() : fallback;
+  }
+
   struct TEntry {
     std::unique_ptr<TChannelCell> Cell;
     TChannelKey Key = 0;

@@ -41,15 +41,6 @@ void TChannelManager::HandleEngineMessage(TEngineEvent &message) {
       OnChannelStatus(index, channel->GetStatus());
     break;
 
-  case WM_CHANNEL_ACTIVATED:
-    // The activation thread confirms its channels itself; this serves a
-    // confirmation posted from elsewhere, by channel or else by index.
-    index = message.Channel() != nullptr ? IndexOf(message.Channel()) : message.Index();
-    if (message.Value() != 0)
-      Log(QStringLiteral("*** Reactivate channels ***"));
-    ChannelActivated(index);
-    break;
-
   case WM_ACTIVATOR_DONE:
     if (activator_ && activator_->Id() == quint64(message.Value())) {
       activator_->Wait();
@@ -83,7 +74,8 @@ void TChannelManager::HandleEngineMessage(TEngineEvent &message) {
     break;
 
   case WM_COLLECTOR_PROGRESS:
-  case WM_COLLECTOR_ENDED: // settled by the window
+  case WM_COLLECTOR_ENDED:   // settled by the window
+  case WM_CHANNEL_ACTIVATED: // nothing posts it; dropped
     break;
   }
 }

@@ -35,10 +35,13 @@ public:
       TChannelRecord r = CompleteTestRecord(QString("CH%1").arg(i));
       r.DownloadFreq = 13; // every 24 hours: nothing falls due while measured
       r.FileDateEnable = 1;
-      const int index = manager_->AddChannel(r);
-      manager_->ActivateChannel(index);
-      manager_->ChannelActivated(index);
+      manager_->AddChannel(r);
     }
+    std::vector<int> all(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+      all[size_t(i)] = i;
+    manager_->SubmitActivationList(all, false);
+    testsupport::waitUntil([&] { return !manager_->ActivatorRunning(); }, std::chrono::minutes(5));
     QCoreApplication::processEvents();
   }
   ~Engine() {

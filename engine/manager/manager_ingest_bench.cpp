@@ -145,8 +145,8 @@ public:
     r.DownloadFreq = 13; // nothing falls due meanwhile
     r.AutoActive = 0;
     const int index = m.AddChannel(r);
-    m.ActivateChannel(index);
-    m.ChannelActivated(index);
+    m.SubmitActivationList({index}, false);
+    testsupport::waitUntil([&] { return !m.ActivatorRunning() && m.GetActive(index); });
     QFile::remove(m.GetDataFilePath(index));
     QCoreApplication::processEvents();
 

@@ -104,21 +104,10 @@ TEST_F(ManagerMessages, CollectorDataAndCycleEndReachTheirChannel) {
 TEST_F(ManagerMessages, FailureDeactivatesTheChannel) {
   TChannelManager &m = Manager();
   const int index = Add(Record("A"));
-  ASSERT_TRUE(m.ActivateChannel(index));
+  ASSERT_TRUE(Activate(index));
   PostChannelFailed(Window(), m.GetChannel(index));
   ASSERT_TRUE(testsupport::waitUntil([&] { return !m.GetActive(index); }));
   EXPECT_TRUE(WaitLine("A: Channel is deactivated"));
-}
-
-TEST_F(ManagerMessages, ConfirmationPostedFromElsewhere) {
-  TChannelManager &m = Manager();
-  const int index = Add(Record("A"));
-  ASSERT_TRUE(m.ActivateChannel(index));
-  PostChannelActivated(Window(), index, true);
-  ASSERT_TRUE(WaitLine("A: Channel is activated"));
-  const qsizetype at = rec_.Lines.indexOf("A: Channel is activated");
-  ASSERT_GT(at, 0);
-  EXPECT_EQ(rec_.Lines[at - 1], "*** Reactivate channels ***");
 }
 
 TEST_F(ManagerMessages, RemovedChannelsAddressIsNotReusedWhileItsCollectorLives) {
@@ -133,7 +122,7 @@ TEST_F(ManagerMessages, RemovedChannelsAddressIsNotReusedWhileItsCollectorLives)
   PostCollectorData(Window(), old, "stale");
   PostChannelChanged(Window(), old);
   PostChannelFailed(Window(), old);
-  ASSERT_TRUE(m.ActivateChannel(0));
+  ASSERT_TRUE(Activate(0));
   PostChannelLog(Window(), "marker");
   ASSERT_TRUE(WaitLine("marker"));
   EXPECT_TRUE(m.GetActive(0));

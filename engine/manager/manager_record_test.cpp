@@ -29,12 +29,10 @@ TEST_F(ManagerRecord, MissingIndexGivesTheFallbacks) {
     EXPECT_FALSE(m.GetShareReadOnly(index));
     const TChannelStatus s = m.GetStatus(index);
     EXPECT_EQ(s.Rx + s.LastRx + s.Queue + s.FileSize, 0u);
-    EXPECT_FALSE(m.ActivateChannel(index));
     EXPECT_FALSE(m.DeactivateChannel(index));
     EXPECT_FALSE(m.DownloadNow(index));
     EXPECT_FALSE(m.DisconnectChannel(index));
     m.SetName(index, "ignored");
-    m.ChannelActivated(index);
     m.RequestStatus(index);
 
     TChannelRecord r = EmptyChannelRecord();
@@ -110,7 +108,7 @@ TEST_F(ManagerRecord, AddedChannelReflectsTheWholeRecord) {
 TEST_F(ManagerRecord, ActiveChannelTakesOnlyItsTwoSwitches) {
   TChannelManager &m = Manager();
   const int index = Add(Record("PBX"));
-  ASSERT_TRUE(m.ActivateChannel(index));
+  ASSERT_TRUE(Activate(index));
   TChannelRecord before = EmptyChannelRecord();
   m.GetChannelRecord(before, index);
 

@@ -119,6 +119,12 @@ protected:
   bool WaitActivatorDone(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     return testsupport::waitUntil([&] { return !Manager().ActivatorRunning(); }, timeout);
   }
+  // Activates one channel the way a client's request does (the activation
+  // thread); true once it is active and confirmed.
+  bool Activate(int index) {
+    return Manager().SubmitActivationList({index}, false) && WaitActivatorDone() &&
+           Manager().GetActive(index);
+  }
   // A record for AddChannel: complete, files in the temporary folder.
   TChannelRecord Record(const QString &name) const { return CompleteTestRecord(name); }
   // AddChannel after the default folders were read.

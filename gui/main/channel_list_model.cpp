@@ -2,6 +2,7 @@
 
 #include "engine/base/date_format.h"
 #include "engine/base/date_time.h"
+#include "engine/base/engine_codes.h"
 #include "gui/dialogs/list_box_h.h"
 #include "gui/main/status_icons.h"
 
@@ -37,11 +38,11 @@ QString TChannelListModel::StatusText(const TChannelObject &o) {
   if (!o.Active)
     return QStringLiteral("Idle");
   switch (o.State) {
-  case 1:
+  case csConnecting:
     return QStringLiteral("Connecting...");
-  case 2:
-  case 3:
-  case 4:
+  case csConnected:
+  case csDownloadAll:
+  case csDeleteBuffer:
     return QStringLiteral("Connected");
   default:
     return QStringLiteral("Waiting...");
@@ -51,8 +52,9 @@ QString TChannelListModel::StatusText(const TChannelObject &o) {
 int TChannelListModel::StatusIconOf(const TChannelObject &o) {
   if (!o.Active)
     return static_cast<int>(TStatusIcon::RedCross);
-  return static_cast<int>(o.State >= 1 && o.State <= 5 ? TStatusIcon::GreenCheck
-                                                       : TStatusIcon::GreenCross);
+  return static_cast<int>(o.State >= csConnecting && o.State <= csListening
+                              ? TStatusIcon::GreenCheck
+                              : TStatusIcon::GreenCross);
 }
 
 bool TChannelListModel::HasWizardMark(const TChannelObject &o) {
@@ -60,7 +62,7 @@ bool TChannelListModel::HasWizardMark(const TChannelObject &o) {
 }
 
 QString TChannelListModel::DeviceText(const TChannelObject &o) {
-  if (o.Mode == 4)
+  if (o.Mode == dmKb4Email)
     return QStringLiteral("E-mail attachements");
   return QStringLiteral("%1:%2")
       .arg(o.Server ? QStringLiteral("*") : o.Address)

@@ -175,7 +175,7 @@ void TMainForm::StartStandalone() {
   MakeConfigDir(config_.ConfigDir);
   engineIni_ = config_.ConfigDir + QStringLiteral("/Orlix.ini");
   SeedFile(engineIni_, {config_.ProgramDir + QStringLiteral("/Orlix.ini"), config_.SeedIni});
-  engine_ = std::make_unique<TOrlixServer>(kHostStandalone);
+  engine_ = std::make_unique<TOrlixServer>(hkStandalone);
   engine_->OnLog = [this](const QString &text) { AppendLog(text); };
   engine_->SetIniFileName(engineIni_);
   engine_->SetLogFileName(config_.ConfigDir + QStringLiteral("/Orlix.log"));
@@ -232,8 +232,7 @@ void TMainForm::AppendLog(const QString &text) {
 void TMainForm::HandleHello(const control::TServerHello &hello) {
   // Only a hello with a valid challenge reaches here.
   const auto token = CheckToken(control::ChallengeOf(hello));
-  SetServerAllowsNvt(token && ((*token)[2] == control::kServerKindStandalone ||
-                               (*token)[2] == control::kServerKindService));
+  SetServerAllowsNvt(token && ((*token)[2] == hkStandalone || (*token)[2] == hkService));
   if (config_.Kind == TProgramKind::Client) {
     defaultDestDir_ = hello.DestDir.GetQString();
     defaultSrcDir_ = hello.SrcDir.GetQString();
@@ -273,7 +272,7 @@ void TMainForm::HandleListEntry(int index, const control::TChannelListEntry &ent
       channels_.Clear();
     channels_.Append(entry.Record);
   }
-  if (entry.State == 2 && config_.Kind == TProgramKind::Standalone)
+  if (entry.State == control::ssReadOnly && config_.Kind == TProgramKind::Standalone)
     LoginWithStoredPassword();
   RefreshCaptionAndRights();
 }

@@ -1,5 +1,7 @@
 #include "gui/main/menu_enabling.h"
 
+#include "engine/base/engine_codes.h"
+
 namespace gui {
 
 TMenuEnabling ComputeMenuEnabling(const TMenuInputs &in) {
@@ -25,9 +27,9 @@ TMenuEnabling ComputeMenuEnabling(const TMenuInputs &in) {
     return e;
   }
   e.Deactivate = true;
-  if (c.State == 0)
+  if (c.State == csIdle)
     e.DownloadNow = !c.Server;
-  else if (c.State <= 4)
+  else if (c.State <= csDeleteBuffer)
     e.Disconnect = true;
   return e;
 }

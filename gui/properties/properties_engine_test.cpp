@@ -58,7 +58,7 @@ protected:
       ini.write("[GENERAL]\nLogFileEnable=0\nDestDir=" + dir.toUtf8() + "\nSrcDir=" + dir.toUtf8() +
                 "\n");
     }
-    engine_ = std::make_unique<TOrlixServer>(kHostService);
+    engine_ = std::make_unique<TOrlixServer>(hkService);
     engine_->SetIniFileName(dir + "/Orlix.ini");
     engine_->SetLogFileName(dir + "/Orlix.log");
     engine_->ControlServer().SetListenAddress(QHostAddress::LocalHost);
@@ -147,7 +147,7 @@ TEST_F(PropertiesEngine, WhatTheDialogSendsComesBackAsShown) {
   }
 
   EditAndReadBack("raw server", [](TPropertiesForm &f) {
-    ChooseMode(f, gui::dmKb2Raw);
+    ChooseMode(f, dmKb2Raw);
     Type(f, "ChannelNameEdit", QString::fromUtf8("Zürich Süd"));
     Click(f, "ServerCheckBox");
     Type(f, "ServerPortEdit", "2500");
@@ -163,7 +163,7 @@ TEST_F(PropertiesEngine, WhatTheDialogSendsComesBackAsShown) {
     Click(f, "AutoCheckBox");
   });
   EditAndReadBack("repbuf client", [](TPropertiesForm &f) {
-    ChooseMode(f, gui::dmKb2Repbuf);
+    ChooseMode(f, dmKb2Repbuf);
     Click(f, "ServerCheckBox");
     Type(f, "IPEdit", "10.20.30.40");
     Type(f, "PortEdit", "4001");
@@ -175,7 +175,7 @@ TEST_F(PropertiesEngine, WhatTheDialogSendsComesBackAsShown) {
     Click(f, "DateCheckBox");
   });
   EditAndReadBack("ftp", [](TPropertiesForm &f) {
-    ChooseMode(f, gui::dmKb4Ftp);
+    ChooseMode(f, dmKb4Ftp);
     Type(f, "PortEdit", "2021");
     Type(f, "FtpUserEdit", "collector");
     Type(f, "FtpPassEdit", "pa55:word");
@@ -184,7 +184,7 @@ TEST_F(PropertiesEngine, WhatTheDialogSendsComesBackAsShown) {
     Type(f, "FtpFileEdit", "buffer.bin");
   });
   EditAndReadBack("email", [](TPropertiesForm &f) {
-    ChooseMode(f, gui::dmKb4Email);
+    ChooseMode(f, dmKb4Email);
     Type(f, "SrcDirEdit", "$(SRC_DIR)/mail/$(CHANNEL_NAME)");
     Type(f, "EmailDevNameEdit", "Krelbox4-07");
     Type(f, "EmailPassEdit", "blue orbit");

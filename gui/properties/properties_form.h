@@ -15,6 +15,7 @@
 
 #include "control/protocol/control_records.h"
 #include "engine/base/channel_record.h"
+#include "engine/base/engine_codes.h"
 
 #include <QDialog>
 #include <QString>
@@ -32,8 +33,7 @@ class PropertiesForm;
 
 enum class TPropertiesMode { Add = 0, EditInactive = 1, EditActive = 2, View = 3, Several = 4 };
 
-// Download modes in the order of the mode combo box (the record's Mode).
-enum TDownloadMode { dmKb2Raw = 0, dmKb2Repbuf = 1, dmKb2Auto = 2, dmKb4Ftp = 3, dmKb4Email = 4 };
+// The mode combo box lists the download modes (TDownloadMode) in code order.
 
 class TPropertiesForm : public QDialog {
   Q_OBJECT

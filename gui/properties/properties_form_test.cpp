@@ -40,7 +40,7 @@ protected:
     r.LogEnable = 0;
     r.AutoActive = 1;
     r.Nvt = 1;
-    r.Mode = gui::dmKb2Raw;
+    r.Mode = dmKb2Raw;
     r.DownloadFreq = 7;
     r.FileDestDir.Set("$(DEST_DIR)/north");
     r.FileSrcDir.Set("$(SRC_DIR)/north/src");
@@ -96,20 +96,20 @@ TEST_F(Properties, AddModeStartsWithTheDefaultsOfNumberN) {
   EXPECT_EQ(Get<QPushButton>(form, "AddButton")->text(), "&Add");
   EXPECT_EQ(Get<QPushButton>(form, "CancelButton")->text(), "&Cancel");
 
-  ChooseMode(form, gui::dmKb4Ftp);
+  ChooseMode(form, dmKb4Ftp);
   EXPECT_EQ(Edit(form, "PortEdit")->text(), "21");
   EXPECT_EQ(Edit(form, "FtpUserEdit")->text(), "Tundra");
   EXPECT_EQ(Edit(form, "FtpPassEdit")->text(), "Mistle");
-  ChooseMode(form, gui::dmKb4Email);
+  ChooseMode(form, dmKb4Email);
   EXPECT_EQ(Edit(form, "EmailDevNameEdit")->text(), "Krelbox4");
   EXPECT_EQ(Edit(form, "EmailPassEdit")->text(), "blueorbit");
   EXPECT_EQ(Edit(form, "PortEdit")->text(), "21"); // e-mail has no port of its own
 
-  ChooseMode(form, gui::dmKb2Repbuf);
+  ChooseMode(form, dmKb2Repbuf);
   EXPECT_EQ(Edit(form, "PortEdit")->text(), "23");
   Click(form, "TeaCheckBox");
   Type(form, "TeaEdit", "00000000:00000000:00000000:00000001");
-  ChooseMode(form, gui::dmKb2Raw);
+  ChooseMode(form, dmKb2Raw);
   EXPECT_EQ(Edit(form, "TeaEdit")->text(), kDefaultKey);
 
   Type(form, "TeaEdit", "x");
@@ -124,10 +124,10 @@ TEST_F(Properties, EditModesNeitherLoadDefaultsNorOfferAdd) {
   EXPECT_EQ(form.windowTitle(), "Properties");
   EXPECT_EQ(Get<QPushButton>(form, "OkButton")->text(), "&OK");
   EXPECT_FALSE(Get<QPushButton>(form, "AddButton")->isVisible());
-  ChooseMode(form, gui::dmKb4Ftp);
+  ChooseMode(form, dmKb4Ftp);
   EXPECT_EQ(Edit(form, "PortEdit")->text(), "4001");
   EXPECT_EQ(Edit(form, "FtpUserEdit")->text(), "");
-  ChooseMode(form, gui::dmKb2Raw);
+  ChooseMode(form, dmKb2Raw);
   EXPECT_EQ(Edit(form, "TeaEdit")->text(), "11111111:22222222:33333333:44444444");
 }
 
@@ -141,32 +141,31 @@ TEST_F(Properties, ClosingChecksKeepTheDialogOpenWithTheirMessage) {
   };
   const char *const device = "Device IP address or port is not valid!";
   const Case cases[] = {
-      {"Port9999", gui::dmKb2Raw, false, false, "PortEdit", "9999", device},
-      {"Port9998", gui::dmKb2Raw, false, false, "PortEdit", "9998", nullptr},
-      {"Port0", gui::dmKb2Repbuf, false, false, "PortEdit", "0", device},
-      {"PortText", gui::dmKb2Auto, false, false, "PortEdit", "telnet", device},
-      {"Address10000", gui::dmKb2Raw, false, false, "IPEdit", "10.0.0.0", nullptr},
-      {"Address10001Zeros", gui::dmKb2Raw, false, false, "IPEdit", "10.00.0.1", device},
-      {"AddressThreeParts", gui::dmKb2Auto, false, false, "IPEdit", "10.0.0", device},
-      {"AddressDefault", gui::dmKb2Auto, false, false, "IPEdit", "<IP address1>", device},
-      {"LocalPort9999", gui::dmKb2Raw, true, false, "ServerPortEdit", "9999",
+      {"Port9999", dmKb2Raw, false, false, "PortEdit", "9999", device},
+      {"Port9998", dmKb2Raw, false, false, "PortEdit", "9998", nullptr},
+      {"Port0", dmKb2Repbuf, false, false, "PortEdit", "0", device},
+      {"PortText", dmKb2Auto, false, false, "PortEdit", "telnet", device},
+      {"Address10000", dmKb2Raw, false, false, "IPEdit", "10.0.0.0", nullptr},
+      {"Address10001Zeros", dmKb2Raw, false, false, "IPEdit", "10.00.0.1", device},
+      {"AddressThreeParts", dmKb2Auto, false, false, "IPEdit", "10.0.0", device},
+      {"AddressDefault", dmKb2Auto, false, false, "IPEdit", "<IP address1>", device},
+      {"LocalPort9999", dmKb2Raw, true, false, "ServerPortEdit", "9999",
        "Local server port is not valid!"},
-      {"LocalPortFine", gui::dmKb2Repbuf, true, false, "ServerPortEdit", "9998", nullptr},
-      {"FtpPort", gui::dmKb4Ftp, false, false, "FtpPortEdit", "65535",
-       "FTP poert port is not valid!"},
-      {"FtpPortUnusedWhenPassive", gui::dmKb4Ftp, false, true, "IPEdit", "anything", nullptr},
-      {"EmailChecksNothing", gui::dmKb4Email, false, false, "ChannelNameEdit", "", nullptr},
+      {"LocalPortFine", dmKb2Repbuf, true, false, "ServerPortEdit", "9998", nullptr},
+      {"FtpPort", dmKb4Ftp, false, false, "FtpPortEdit", "65535", "FTP poert port is not valid!"},
+      {"FtpPortUnusedWhenPassive", dmKb4Ftp, false, true, "IPEdit", "anything", nullptr},
+      {"EmailChecksNothing", dmKb4Email, false, false, "ChannelNameEdit", "", nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TPropertiesForm form(nullptr, 1, TPropertiesMode::Add);
     form.show();
-    ChooseMode(form, gui::dmKb2Raw);
+    ChooseMode(form, dmKb2Raw);
     Type(form, "IPEdit", "10.1.2.3");
     if (c.server)
       Click(form, "ServerCheckBox");
     ChooseMode(form, c.download);
-    if (c.download == gui::dmKb4Ftp && !c.passive)
+    if (c.download == dmKb4Ftp && !c.passive)
       Click(form, "PasiveCheckBox");
     Type(form, c.field, c.text);
     ASSERT_EQ(Edit(form, c.field)->text(), c.text) << "field not editable";
@@ -204,7 +203,7 @@ TEST_F(Properties, AddRequestCarriesTheButtonThatClosedTheDialog) {
     EXPECT_EQ(request.Record.Name.Get(), "<Unknown4>");
     EXPECT_EQ(request.Record.IP.Get(), "10.9.8.7");
     EXPECT_EQ(request.Record.Port, 23);
-    EXPECT_EQ(request.Record.Mode, gui::dmKb2Auto);
+    EXPECT_EQ(request.Record.Mode, dmKb2Auto);
     EXPECT_EQ(request.Record.DownloadFreq, 1);
     EXPECT_EQ(request.Record.MAC.Get(), "00:00:00:00:00:00");
     const std::vector<uint8_t> wire = control::EncodeImage(request);
@@ -228,11 +227,11 @@ TEST_F(Properties, CancelAndEscapeCloseWithoutChecks) {
 TEST_F(Properties, AutoModeForcesNvtAndServerOff) {
   TPropertiesForm form(nullptr, 2, TPropertiesMode::Add);
   form.show();
-  ChooseMode(form, gui::dmKb2Raw);
+  ChooseMode(form, dmKb2Raw);
   Click(form, "NvtCheckBox");
   Click(form, "ServerCheckBox");
   ASSERT_TRUE(Box(form, "NvtCheckBox")->isChecked());
-  ChooseMode(form, gui::dmKb2Auto);
+  ChooseMode(form, dmKb2Auto);
   TChannelRecord r = form.BuildRecord();
   EXPECT_EQ(r.Nvt, 0);
   EXPECT_EQ(r.Server, 0);
@@ -241,7 +240,7 @@ TEST_F(Properties, AutoModeForcesNvtAndServerOff) {
   // Whatever the record held, AUTO sends neither.
   TPropertiesForm edit(nullptr, 2, TPropertiesMode::EditInactive);
   TChannelRecord in = Record();
-  in.Mode = gui::dmKb2Auto;
+  in.Mode = dmKb2Auto;
   in.Server = 1;
   edit.Fill(in);
   r = edit.BuildRecord();
@@ -249,7 +248,7 @@ TEST_F(Properties, AutoModeForcesNvtAndServerOff) {
   EXPECT_EQ(r.Server, 0);
 
   // REPBUF always frames its link.
-  ChooseMode(form, gui::dmKb2Repbuf);
+  ChooseMode(form, dmKb2Repbuf);
   Click(form, "NvtCheckBox"); // disabled: stays as it was
   EXPECT_EQ(form.BuildRecord().Nvt, 1);
 }
@@ -257,7 +256,7 @@ TEST_F(Properties, AutoModeForcesNvtAndServerOff) {
 TEST_F(Properties, RecordCarriesTheAuthenticationOfTheDownloadMode) {
   TPropertiesForm form(nullptr, 1, TPropertiesMode::Add);
   form.show();
-  ChooseMode(form, gui::dmKb4Ftp);
+  ChooseMode(form, dmKb4Ftp);
   Type(form, "FtpUserEdit", "ftpuser");
   Type(form, "FtpPassEdit", "ftppass");
   Click(form, "PasiveCheckBox");
@@ -270,13 +269,13 @@ TEST_F(Properties, RecordCarriesTheAuthenticationOfTheDownloadMode) {
   EXPECT_EQ(r.FtpPort, 2121);
   EXPECT_EQ(r.Port, 21);
 
-  ChooseMode(form, gui::dmKb4Email);
+  ChooseMode(form, dmKb4Email);
   r = form.BuildRecord();
   EXPECT_EQ(r.User.Get(), "Krelbox4");
   EXPECT_EQ(r.Pswd.Get(), "blueorbit");
   EXPECT_EQ(r.Auth, 1);
 
-  ChooseMode(form, gui::dmKb2Raw);
+  ChooseMode(form, dmKb2Raw);
   r = form.BuildRecord();
   EXPECT_EQ(r.User.Get(), "");
   EXPECT_EQ(r.Pswd.Get(), kDefaultKey);
@@ -356,7 +355,7 @@ TEST_F(Properties, EditActiveLeavesOnlyTheTwoSwitches) {
   Type(form, "PortEdit", "1");
   Click(form, "ServerCheckBox");
   Click(form, "TeaCheckBox");
-  ChooseMode(form, gui::dmKb4Email);
+  ChooseMode(form, dmKb4Email);
   Click(form, "LogCheckBox");
   Click(form, "AutoCheckBox");
   TChannelRecord expected = in;
@@ -436,7 +435,7 @@ TEST_F(Properties, FolderBrowserAppendsTheProgramFolders) {
   };
   TPropertiesForm form(nullptr, 1, TPropertiesMode::Add);
   form.show();
-  ChooseMode(form, gui::dmKb4Email);
+  ChooseMode(form, dmKb4Email);
 
   answer = "/";
   Click(form, "DestDirButton");
@@ -453,7 +452,7 @@ TEST_F(Properties, FolderBrowserAppendsTheProgramFolders) {
             QStringList({"Select destination directory:", "Select source directory:",
                          "Select destination directory:", "Select destination directory:"}));
 
-  ChooseMode(form, gui::dmKb2Raw); // the source folder is for e-mail only
+  ChooseMode(form, dmKb2Raw); // the source folder is for e-mail only
   Click(form, "SrcDirButton");
   EXPECT_EQ(titles.size(), 4);
 }

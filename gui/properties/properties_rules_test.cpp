@@ -34,23 +34,23 @@ struct Row {
 const Row kRows[] = {
     // clang-format off
   //                                 serverBox sPort  nvt   pasive ftpFile ftpPort src  device freq  tea panel
-  {"RawClient", gui::dmKb2Raw, false, true, false,
+  {"RawClient", dmKb2Raw, false, true, false,
                                      true,  false, true,  false, false, false, false, true,  true,  1, 0},
-  {"RawServer", gui::dmKb2Raw, true, false, false,
+  {"RawServer", dmKb2Raw, true, false, false,
                                      true,  true,  true,  false, false, false, false, false, false, 0, 0},
-  {"RepbufClient", gui::dmKb2Repbuf, false, true, true,
+  {"RepbufClient", dmKb2Repbuf, false, true, true,
                                      true,  false, false, false, false, false, false, true,  true,  1, 0},
-  {"RepbufServer", gui::dmKb2Repbuf, true, false, false,
+  {"RepbufServer", dmKb2Repbuf, true, false, false,
                                      true,  true,  false, false, false, false, false, false, false, 0, 0},
-  {"AutoDropsServer", gui::dmKb2Auto, true, true, false,
+  {"AutoDropsServer", dmKb2Auto, true, true, false,
                                      false, false, false, false, false, false, false, true,  true,  1, 0},
-  {"AutoNoTea", gui::dmKb2Auto, false, false, false,
+  {"AutoNoTea", dmKb2Auto, false, false, false,
                                      false, false, false, false, false, false, false, true,  true,  0, 0},
-  {"FtpActive", gui::dmKb4Ftp, false, true, false,
+  {"FtpActive", dmKb4Ftp, false, true, false,
                                      false, false, false, true,  true,  true,  false, true,  true, -1, 1},
-  {"FtpPassive", gui::dmKb4Ftp, true, false, true,
+  {"FtpPassive", dmKb4Ftp, true, false, true,
                                      false, false, false, true,  true,  false, false, true,  true, -1, 1},
-  {"Email", gui::dmKb4Email, false, true, false,
+  {"Email", dmKb4Email, false, true, false,
                                      false, false, false, false, false, false, true,  false, true, -1, 2},
     // clang-format on
 };
@@ -74,7 +74,7 @@ TChannelRecord RecordFor(const Row &row) {
 // The add dialog reaches the row's mode the way a user does: from another
 // download mode, with the check boxes already set.
 void PrepareAdd(TPropertiesForm &form, const Row &row) {
-  ChooseMode(form, row.download == gui::dmKb2Raw ? gui::dmKb4Email : gui::dmKb2Raw);
+  ChooseMode(form, row.download == dmKb2Raw ? dmKb4Email : dmKb2Raw);
   Box(form, "ServerCheckBox")->setChecked(row.server);
   Box(form, "TeaCheckBox")->setChecked(row.tea);
   Box(form, "PasiveCheckBox")->setChecked(row.passive);
@@ -136,7 +136,7 @@ TEST_P(ModeRules, EnablingAndFrontPanelFollowTheDownloadMode) {
       EXPECT_EQ(Edit(form, "TeaEdit")->isEnabled(), e && row.teaEdit == 1);
     }
     EXPECT_EQ(Get<QStackedWidget>(form, "AuthStack")->currentIndex(), row.panel);
-    if (row.download == gui::dmKb2Auto || row.download >= gui::dmKb4Ftp) {
+    if (row.download == dmKb2Auto || row.download >= dmKb4Ftp) {
       EXPECT_FALSE(Box(form, "ServerCheckBox")->isChecked());
     }
     const bool switches = mode != TPropertiesMode::View;
@@ -160,10 +160,10 @@ TEST(ModeRulesNvt, AServerWithoutNvtKeepsTheBoxDisabledInRawMode) {
     form.show();
     if (mode == TPropertiesMode::Add) {
       EXPECT_FALSE(Box(form, "NvtCheckBox")->isEnabled());
-      ChooseMode(form, gui::dmKb2Raw);
+      ChooseMode(form, dmKb2Raw);
     } else {
       TChannelRecord r = EmptyChannelRecord();
-      r.Mode = gui::dmKb2Raw;
+      r.Mode = dmKb2Raw;
       r.Nvt = 1;
       form.Fill(r);
       EXPECT_TRUE(Box(form, "NvtCheckBox")->isChecked());
@@ -179,7 +179,7 @@ TEST(CheckBoxRules, FieldsFollowTheirBoxes) {
   gui::SetServerAllowsNvt(true);
   TPropertiesForm form(nullptr, 7, TPropertiesMode::Add);
   form.show();
-  ChooseMode(form, gui::dmKb2Raw);
+  ChooseMode(form, dmKb2Raw);
 
   EXPECT_FALSE(Edit(form, "TeaEdit")->isEnabled());
   Click(form, "TeaCheckBox");
@@ -204,7 +204,7 @@ TEST(CheckBoxRules, FieldsFollowTheirBoxes) {
   EXPECT_TRUE(Combo(form, "FreqComboBox")->isEnabled());
   EXPECT_FALSE(Edit(form, "ServerPortEdit")->isEnabled());
 
-  ChooseMode(form, gui::dmKb4Ftp);
+  ChooseMode(form, dmKb4Ftp);
   EXPECT_FALSE(Edit(form, "FtpPortEdit")->isEnabled());
   Click(form, "PasiveCheckBox");
   EXPECT_TRUE(Edit(form, "FtpPortEdit")->isEnabled());

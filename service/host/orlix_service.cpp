@@ -14,7 +14,7 @@ TOrlix_Service::TOrlix_Service(TServiceOptions options) : options_(std::move(opt
 TOrlix_Service::~TOrlix_Service() = default;
 
 int TOrlix_Service::ServiceExecute() {
-  server_ = std::make_unique<TOrlixServer>(kHostService);
+  server_ = std::make_unique<TOrlixServer>(hkService);
   if (options_.IniFile.isEmpty())
     server_->UseDefaultIniFile();
   else

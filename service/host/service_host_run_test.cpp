@@ -3,9 +3,9 @@
 // adds a channel that downloads into a file; SIGTERM stops the engine in
 // order (configuration written, exit code 0); the next start loads the
 // channel and activates it again.
-#include "control/facade/host_kind.h"
 #include "control/protocol/control_test_client.h"
 #include "engine/base/channel_record_test_data.h"
+#include "engine/base/engine_codes.h"
 #include "engine/base/ini_file.h"
 #include "sim/kb2/kb2_device.h"
 #include "tests/support/loopback_port.h"
@@ -133,7 +133,7 @@ TEST_F(ServiceRun, ClientAddsAChannelThatDownloadsAndTheNextStartActivatesIt) {
     EXPECT_EQ(hello->ChannelCount, 0);
     const auto token = CheckToken(control::ChallengeOf(*hello));
     ASSERT_TRUE(token.has_value());
-    EXPECT_EQ((*token)[2], kHostService);
+    EXPECT_EQ((*token)[2], hkService);
 
     const auto login = client.Login(kPassword);
     ASSERT_TRUE(login.has_value());

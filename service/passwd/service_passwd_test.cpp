@@ -138,7 +138,7 @@ TEST_F(Passwd, HelpUsageAndNoTerminal) {
 
 TEST_F(Passwd, RunningEngineUsesTheNewPasswordAtTheNextLoginAndKeepsItWhenItSaves) {
   Write("[GENERAL]\nLogFileEnable=1\n");
-  auto engine = std::make_unique<TOrlixServer>(kHostService);
+  auto engine = std::make_unique<TOrlixServer>(hkService);
   engine->SetIniFileName(ini_);
   engine->SetLogFileName(QString::fromStdString(tmp_.file("Orlix.log")));
   engine->ControlServer().SetListenAddress(QHostAddress::LocalHost);

@@ -13,9 +13,9 @@ namespace kb4sim {
 
 namespace {
 
-constexpr char kMagic[] = "<QvxKB4>";
-constexpr std::size_t kDeviceIdSize = 20;
-constexpr std::size_t kFileIdSize = 18;
+constexpr char Kb4Magic[] = "<QvxKB4>";
+constexpr std::size_t Kb4DeviceIdSize = 20;
+constexpr std::size_t Kb4FileIdSize = 18;
 constexpr std::size_t kKeySize = 32;
 
 // libmcrypt keeps module state in globals while opening; keep openings apart.
@@ -78,8 +78,8 @@ void Kb4FileWriter::start(const Kb4FileParams &params) {
   if (!cipher_->ready)
     return;
   ok_ = true;
-  std::string header = std::string(kMagic, 8) + padded(params.deviceId, kDeviceIdSize) +
-                       padded(params.fileId, kFileIdSize);
+  std::string header = std::string(Kb4Magic, 8) + padded(params.deviceId, Kb4DeviceIdSize) +
+                       padded(params.fileId, Kb4FileIdSize);
   output(header.data(), header.size());
   put("AAAAAAAA");
 }

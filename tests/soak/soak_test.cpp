@@ -365,8 +365,7 @@ TEST_F(Soak, ManyChannelsUnderLoadLoseNothing) {
     // The end: everything active, every remaining byte fetched.
     reactivate.clear();
     ASSERT_TRUE(SetAllActive(admin, true));
-    // Client-role channels still short of data download again. (Only those:
-    // the library has 99 handles, so 100 links cannot all be open at once.)
+    // Client-role channels still short of data download again.
     const auto incomplete = [&] {
       std::vector<int32_t> out;
       for (const TDevice &d : devices_)
