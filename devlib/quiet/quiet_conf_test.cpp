@@ -1,8 +1,9 @@
 #include "devlib/quiet/quiet_conf.h"
 
+#include "devlib/core/family.h"
 #include "devlib/core/tea.h"
-#include "tests/support/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
