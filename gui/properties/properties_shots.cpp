@@ -27,9 +27,9 @@ TChannelRecord SampleRecord(uint8_t mode) {
   r.FileExt.Set("txt");
   r.FileDateFormat.Set("YYYYMMDD");
   r.FileDateEnable = 1;
-  r.Pswd.Set(mode <= gui::dmKb2Auto ? "9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6" : "Mistle");
+  r.Pswd.Set(mode <= dmKb2Auto ? "9A3C5E71:2B4D6F80:C1E3A5B7:D9F2B4C6" : "Mistle");
   r.Auth = 1;
-  r.User.Set(mode == gui::dmKb4Email ? "Krelbox4" : mode == gui::dmKb4Ftp ? "Tundra" : "");
+  r.User.Set(mode == dmKb4Email ? "Krelbox4" : mode == dmKb4Ftp ? "Tundra" : "");
   r.Pasive = 1;
   r.FtpPort = 22;
   r.FtpFile.Set("default.dat");
@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
     gui::TPropertiesForm form(nullptr, 1, gui::TPropertiesMode::Add);
     ok &= Save(form, dir, "add");
     const char *panels[] = {"panel_tea", "panel_ftp", "panel_email"};
-    const int modes[] = {gui::dmKb2Raw, gui::dmKb4Ftp, gui::dmKb4Email};
+    const int modes[] = {dmKb2Raw, dmKb4Ftp, dmKb4Email};
     for (int i = 0; i < 3; ++i) {
       form.findChild<QComboBox *>("ModeComboBox")->setCurrentIndex(modes[i]);
       ok &= Save(form, dir, panels[i]);
@@ -73,17 +73,17 @@ int main(int argc, char **argv) {
   }
   {
     gui::TPropertiesForm form(nullptr, 2, gui::TPropertiesMode::EditInactive);
-    form.Fill(SampleRecord(gui::dmKb2Raw));
+    form.Fill(SampleRecord(dmKb2Raw));
     ok &= Save(form, dir, "edit_inactive");
   }
   {
     gui::TPropertiesForm form(nullptr, 2, gui::TPropertiesMode::EditActive);
-    form.Fill(SampleRecord(gui::dmKb4Ftp));
+    form.Fill(SampleRecord(dmKb4Ftp));
     ok &= Save(form, dir, "edit_active");
   }
   {
     gui::TPropertiesForm form(nullptr, 2, gui::TPropertiesMode::View);
-    form.Fill(SampleRecord(gui::dmKb4Email));
+    form.Fill(SampleRecord(dmKb4Email));
     ok &= Save(form, dir, "view");
   }
   {
