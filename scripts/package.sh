@@ -23,7 +23,7 @@ cmake -S . -B build-package -G Ninja \
   -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  -DORLIX_TESTS=OFF -DORLIX_BENCHMARKS=OFF -DORLIX_PACKAGE_TESTS=ON >/dev/null
+  -DORLIX_TESTS=OFF -DORLIX_BENCHMARKS=OFF -DORLIX_PACKAGE_TESTS=ON -DORLIX_WERROR=ON >/dev/null
 cmake --build build-package
 rm -f build-package/*.deb
 if [ -n "$test" ]; then

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-cmake -S . -B build-test -G Ninja -DORLIX_SANITIZE=ON -DORLIX_BENCHMARKS=OFF >/dev/null
+cmake -S . -B build-test -G Ninja -DORLIX_SANITIZE=ON -DORLIX_BENCHMARKS=OFF -DORLIX_WERROR=ON >/dev/null
 cmake --build build-test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

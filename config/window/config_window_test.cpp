@@ -3,7 +3,7 @@
 #include "config/pbx/pbx_tab.h"
 #include "config/window/main_form.h"
 #include "devlib/udps/udps_config.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
 #include "sim/udps/loopback_search.h"
 #include "sim/udps/udps_sim.h"

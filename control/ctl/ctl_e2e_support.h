@@ -3,7 +3,7 @@
 // INI file of our making, and Orlix_ctl runs against it.
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 

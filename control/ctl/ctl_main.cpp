@@ -4,7 +4,7 @@
 #include "control/ctl/ctl_password.h"
 #include "control/ctl/ctl_secret.h"
 #include "control/ctl/ctl_session.h"
-#include "control/ctl/ctl_stop_signals.h"
+#include "engine/base/stop_signals.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -59,8 +59,9 @@ int OrlixCtlMain(int argc, char **argv) {
   };
 
   TCtlSession session(options, std::move(io));
-  TStopSignals stop;
-  stop.OnStop = [&session] { session.Interrupt(); };
+  TStopSignals stop(TStopSignals::TMode::Interrupting);
+  stop.OnStop = [&session](int) { session.Interrupt(); };
+  stop.OnRepeat = stop.OnStop;
   return RunCtlSession(session);
 }
 

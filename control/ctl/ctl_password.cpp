@@ -1,5 +1,7 @@
 #include "control/ctl/ctl_password.h"
 
+#include "devlib/core/posix_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,31 +39,10 @@ bool ReadLine(int fd, std::string &line) {
 }
 
 void WriteAll(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    done += size_t(n);
-  }
+  posix::WriteAll(fd, text.data(), text.size());
 }
 
-class TFd {
-public:
-  explicit TFd(int fd) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  TFd(const TFd &) = delete;
-  TFd &operator=(const TFd &) = delete;
-  int Get() const { return fd_; }
-
-private:
-  int fd_;
-};
+using posix::TFd;
 
 // Echo off for the lifetime of the object, when fd is a terminal.
 class TEchoOff {
@@ -92,7 +73,7 @@ private:
 
 std::optional<std::string> ReadPasswordFile(const std::string &path, std::string &error) {
   const bool stdinput = path == "-";
-  TFd file(stdinput ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  TFd file(stdinput ? -1 : posix::Open(path.c_str(), O_RDONLY));
   if (!stdinput && file.Get() < 0) {
     error = "cannot read the password file " + path + ": " + std::strerror(errno);
     return std::nullopt;
@@ -131,7 +112,7 @@ std::optional<std::string> ObtainPassword(const std::string &passwordFile, const
     return ReadPasswordFile(passwordFile, error);
   if (const char *env = std::getenv(envName); env != nullptr && *env != 0)
     return std::string(env);
-  TFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  TFd tty(posix::Open("/dev/tty", O_RDWR | O_NOCTTY));
   if (tty.Get() < 0) {
     error = std::string("a password is needed: set ") + envName +
             ", use --password-file, or run on a terminal";

@@ -9,7 +9,7 @@
 #include "engine/base/password_store.h"
 #include "engine/base/store_settings.h"
 #include "engine/manager/channel_manager.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"

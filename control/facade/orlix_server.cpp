@@ -70,6 +70,14 @@ void TOrlixServer::SetLogFileName(const QString &fileName) {
   manager_->SetLogFileName(fileName);
 }
 
+void TOrlixServer::SetListenAddress(const QHostAddress &address) {
+  server_->SetListenAddress(address);
+}
+
+int TOrlixServer::LingeringCollectors() {
+  return TChannelManager::Lingering();
+}
+
 bool TOrlixServer::ListenRandom() {
   return server_->ListenRandom();
 }

@@ -33,6 +33,7 @@
 #include "engine/base/channel_record.h"
 #include "engine/base/engine_codes.h"
 
+#include <QHostAddress>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,9 @@ public:
   QString GetLogFileName() const;
   void SetLogFileName(const QString &fileName);
 
+  // The address the control server listens on (every address by default);
+  // set it before listening.
+  void SetListenAddress(const QHostAddress &address);
   // The control server listens on a random port from 1024 to 9999, or on
   // [GENERAL] ControlPort of the INI file (default 1234). false when no port
   // could be opened.
@@ -90,6 +94,12 @@ public:
   void HandleChannelChanged(int index, const TChannelRecord &record);
   void HandleChannelStatus(int index, const TChannelStatus &status);
 
+  // KB4 collectors of removed channels still ending on their own threads
+  // (any facade of the process); a host that shuts down waits for them.
+  static int LingeringCollectors();
+
+  // The parts themselves, for tests and benchmarks that drive the engine
+  // directly; hosts use the operations above.
   TChannelManager &Manager() const { return *manager_; }
   control::TControlServer &ControlServer() const { return *server_; }
 

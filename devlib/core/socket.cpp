@@ -100,7 +100,7 @@ int qv_accept(qv_run_flag &run, int listen_fd, sockaddr_in *peer, int pause_ms) 
     const int saved = errno;
     const int w = qv_select_rounds(run, nullptr, 0, 1, pause_ms);
     errno = saved;
-    return w == QV_WAIT_STOPPED ? QV_WAIT_STOPPED : QV_ACCEPT_AGAIN;
+    return w == QV_WAIT_STOPPED ? int(QV_WAIT_STOPPED) : int(QV_ACCEPT_AGAIN);
   }
   case EAGAIN:
   case EINTR:

@@ -60,8 +60,11 @@ struct qvdowtty_settings {
   int32_t auto_detect;   // client: detect telnet, tea and repbuf first; forced to 0 with server
   int32_t server;        // 1: wait for the device; 0: connect to it
   int32_t idle_timeout;  // server: drop a client silent for longer (seconds); 0 = never
-  char tea_key[4][9];    // the four 8-digit groups of the key text, zero-terminated
-  void *owner;           // second argument of the callbacks
+  // REPBUF: quiet time (ms) after which the read pointer is committed; 0 = the
+  // device's 10 seconds. Checked after each one-second receive round.
+  int32_t commit_idle_ms;
+  char tea_key[4][9]; // the four 8-digit groups of the key text, zero-terminated
+  void *owner;        // second argument of the callbacks
   qvdowtty_data_cb on_data;
   qvdowtty_buffer_info_cb on_buffer_info;
   qvdowtty_banner_cb on_banner;      // banner seen during auto-detection

@@ -149,15 +149,18 @@ TEST_F(DowttyTest, EachFullPageIsFollowedByGetInfoAndSetPointer) {
   qvdowtty_close(h);
 }
 
-TEST_F(DowttyTest, TenIdleSecondsCommitOnceAndNewDataReArm) {
+TEST_F(DowttyTest, IdleTimeCommitsOnceAndNewDataReArms) {
   auto &dev = device(repbufDevice(0, 100));
   DowttyRecorder rec;
   auto s = rec.settings();
   s.repbuf = 1;
+  // The device's ten seconds shortened; the commit still waits for the end
+  // of a receive round without data.
+  s.commit_idle_ms = 1500;
   const int h = openClient(dev, s);
   ASSERT_TRUE(rec.wait([&] { return rec.data.size() == 100; }));
   ASSERT_EQ(dev.set_pointers(), std::vector<uint32_t>{0});
-  // One commit after ten quiet seconds, and only one. The waits allow for a
+  // One commit after the quiet time, and only one. The waits allow for a
   // late receive round on a loaded machine; a missing commit never comes.
   EXPECT_TRUE(dev.wait([](const sim::Kb2Device &d) { return d.set_pointers().size() == 2; }, 20s));
   EXPECT_EQ(dev.set_pointers()[1], 100u);

@@ -1,11 +1,14 @@
 #pragma once
-// The received-byte state machine of a KB2 download link: telnet framing
-// (IAC IAC as a data byte 255, the BUFFER-INFO subnegotiation with doubled
-// 255, skipped commands) and the banner "<DUD51 H...>" matcher. It is fed
-// chunks as they arrive and reports, in stream order, runs of data bytes,
-// complete BUFFER-INFO payloads and complete banners to a sink. State carries
-// over between chunks, so any split of the input gives the same reports.
+// The received-byte state machine of a KB2 download link: the shared telnet
+// parser (devlib/core/telnet_parser.h) with the download link's rules. It
+// reports, in stream order, runs of data bytes, complete BUFFER-INFO payloads
+// (at the IAC SE of their subnegotiation; 255 undoubled) and banners. Telnet
+// commands are skipped; IAC before a byte that opens no command is dropped
+// and the byte kept; a command ends a banner match. State carries over
+// between chunks, so any split of the input gives the same reports.
 // One parser per handle; not shared between threads.
+#include "devlib/core/telnet_parser.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -25,42 +28,19 @@ public:
     ~sink() = default;
   };
 
+  qvdowtty_stream_parser();
+
   // Back to the start of a stream (new connection); keeps the two switches.
-  void reset();
-  void set_telnet(bool on) { telnet_ = on; }
+  void reset() { parser_.reset(); }
+  void set_telnet(bool on) { parser_.set_telnet(on); }
   // Banner matching: only while auto-detecting on a telnet link.
-  void set_banner_matching(bool on);
-  bool telnet() const { return telnet_; }
+  void set_banner_matching(bool on) { parser_.set_banner_matching(on); }
+  bool telnet() const { return parser_.telnet(); }
 
   void feed(const uint8_t *bytes, size_t n, sink &out);
 
 private:
-  enum class state : uint8_t {
-    data,       // plain bytes
-    iac,        // after IAC
-    option,     // after WILL/WONT/DO/DONT: one option byte to skip
-    sb,         // after IAC SB: the option byte
-    sb_44,      // after IAC SB 44: the sub-command byte
-    info,       // collecting the BUFFER-INFO payload
-    info_iac,   // IAC inside the payload
-    skip_sb,    // other subnegotiation up to IAC SE
-    skip_sb_iac // IAC inside it
-  };
-
-  void dataByte(uint8_t b, sink &out);
-  void flushRun(const uint8_t *&runStart, const uint8_t *p, sink &out);
-  void releaseBanner(sink &out);
-
-  bool telnet_ = false;
-  bool match_banner_ = false;
-  state state_ = state::data;
-  uint8_t info_[QVDOWTTY_INFO_PAYLOAD] = {};
-  int info_len_ = 0;
-  // Banner: bytes of "<DUD51 " matched so far, then the collected text.
-  int prefix_len_ = 0;
-  bool collecting_ = false;
-  char banner_[QVDOWTTY_BANNER_MAX + 1] = {};
-  int banner_len_ = 0;
+  qv_telnet_parser parser_;
 };
 
 // What a banner says: the mode text after the last "*" (at most 15 chars) and,

@@ -325,7 +325,8 @@ private:
 
   bool commitDue() const {
     return s_.set.repbuf && s_.ptr_valid && !s_.commit_sent &&
-           nowMs() - s_.last_activity_ms > kCommitIdleMs;
+           nowMs() - s_.last_activity_ms >
+               (s_.set.commit_idle_ms > 0 ? s_.set.commit_idle_ms : kCommitIdleMs);
   }
   bool idleWorkDue() const { return (s_.set.server && idleTooLong()) || commitDue(); }
 

@@ -1,7 +1,7 @@
 #include "devlib/core/tea.h"
 #include "devlib/nvt/nvt.h"
 #include "devlib/nvt/nvt_test_recorder.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "sim/nvt/nvt_device.h"
 
 #include <gtest/gtest.h>

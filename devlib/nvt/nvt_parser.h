@@ -1,7 +1,8 @@
 #pragma once
-// The receive side of the telnet link as a state machine fed chunks of any
-// size: whatever the split of a byte stream into chunks, the sink sees the
-// same sequence of data, commands, COM-PORT answers and banners.
+// The receive side of the telnet link: the shared telnet parser
+// (devlib/core/telnet_parser.h) with the NVT link's rules. Whatever the split
+// of a byte stream into chunks, the sink sees the same sequence of data,
+// commands, COM-PORT answers and banners.
 //
 // With telnet processing on: IAC IAC is one data byte 255; IAC SB ... IAC SE,
 // IAC WILL/WONT/DO/DONT x and every other IAC x are commands (handed over raw,
@@ -14,10 +15,10 @@
 // Held-back bytes stay held across chunks so that a banner split over two
 // chunks is still found; they are released as soon as the match breaks.
 // One parser per connection, used by one thread at a time.
+#include "devlib/core/telnet_parser.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 class qvnvt_parser_sink {
 public:
@@ -37,28 +38,14 @@ public:
   // Subnegotiations longer than this are consumed up to IAC SE and dropped.
   static constexpr size_t SB_MAX = 256;
 
-  explicit qvnvt_parser(bool telnet = true) : telnet_(telnet) {}
+  explicit qvnvt_parser(bool telnet = true);
 
   // Back to the start of a stream (new connection); held bytes are dropped.
-  void reset();
-  void set_telnet(bool on) { telnet_ = on; }
+  void reset() { parser_.reset(); }
+  void set_telnet(bool on) { parser_.set_telnet(on); }
 
   void feed(const uint8_t *data, size_t n, qvnvt_parser_sink &sink);
 
 private:
-  enum class St { Data, Iac, Opt, Sb, SbIac };
-
-  void data_byte(uint8_t b, qvnvt_parser_sink &sink);
-  void after_iac(uint8_t b, qvnvt_parser_sink &sink);
-  void end_sb(qvnvt_parser_sink &sink);
-  void release_held();
-  void flush(qvnvt_parser_sink &sink);
-
-  bool telnet_;
-  St st_ = St::Data;
-  std::vector<uint8_t> raw_; // the command being received, as received
-  std::vector<uint8_t> sb_;  // its subnegotiation content, 255 undoubled
-  bool sb_overflow_ = false;
-  std::string banner_;       // held-back banner bytes
-  std::vector<uint8_t> out_; // data of the current feed not yet handed over
+  qv_telnet_parser parser_;
 };

@@ -4,7 +4,7 @@
 // serial side.
 #include "devlib/nvt/nvt.h"
 #include "devlib/nvt/nvt_test_recorder.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

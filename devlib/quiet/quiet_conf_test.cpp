@@ -2,8 +2,8 @@
 
 #include "devlib/core/family.h"
 #include "devlib/core/tea.h"
-#include "sim/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>

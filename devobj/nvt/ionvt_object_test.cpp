@@ -1,5 +1,5 @@
 #include "devobj/nvt/io_nvt.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "sim/nvt/nvt_device.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/wait.h"

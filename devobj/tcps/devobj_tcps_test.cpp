@@ -1,7 +1,7 @@
 #include "devobj/tcps/tcps.h"
 
 #include "devobj/core/sdk_exception.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/wait.h"

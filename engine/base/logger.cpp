@@ -1,10 +1,9 @@
 #include "engine/base/logger.h"
 
+#include "devlib/core/posix_file.h"
 #include "engine/base/date_format.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -56,12 +55,7 @@ TLogger::TLogger() : fileName_(DefaultLogFileName()), clock_(&QDateTime::current
 TLogger::~TLogger() = default;
 
 QString TLogger::DefaultLogFileName() {
-  QString program;
-  if (QCoreApplication::instance() != nullptr)
-    program = QCoreApplication::applicationFilePath();
-  if (program.isEmpty())
-    program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-  return ReplaceExtension(program, QStringLiteral(".log"));
+  return ReplaceExtension(QFile::decodeName(posix::ProgramPath().c_str()), QStringLiteral(".log"));
 }
 
 void TLogger::SetFileName(const QString &fileName) {

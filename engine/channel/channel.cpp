@@ -1,6 +1,7 @@
 #include "engine/channel/channel.h"
 
 #include "devlib/core/handover.h"
+#include "devlib/core/posix_file.h"
 #include "devobj/kbdowl/kb_dowl.h"
 #include "engine/base/date_format.h"
 #include "engine/base/date_time.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -31,9 +33,7 @@ constexpr int FirstRelistenPauseMs = 1000;
 constexpr int LongestRelistenPauseMs = 60000;
 
 QString ProgramFolder() {
-  if (QCoreApplication::instance() != nullptr)
-    return QCoreApplication::applicationDirPath();
-  return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path();
+  return QFile::decodeName(posix::ProgramFolder().c_str());
 }
 
 uint32_t Counter(qint64 value) {

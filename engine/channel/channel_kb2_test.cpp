@@ -7,7 +7,7 @@
 #include "engine/channel/channel_test_owner.h"
 #include "engine/channel/foreign_lock.h"
 #include "sim/kb2/kb2_device.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/read_file.h"
 
 #include <QCoreApplication>
@@ -42,19 +42,6 @@ std::vector<uint8_t> CallRecords(int n) {
     out += "06/05/24 10:" + std::to_string(10 + i % 50) +
            " 201 0123456789 00:01:" + std::to_string(10 + i % 50) + "\r\n";
   return Bytes(out);
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 class ChannelKb2 : public Fixture {
@@ -446,7 +433,7 @@ TEST_F(ChannelKb2, ScheduleStartsTheDueDownloadAndMovesOn) {
 }
 
 TEST_F(ChannelKb2, ConnectFailureIsLogged) {
-  const int port = ClosedPort();
+  const int port = loopback::closedPort();
   TChannel &c = Client(0, port, false);
   ASSERT_TRUE(c.DownloadNow());
   EXPECT_TRUE(

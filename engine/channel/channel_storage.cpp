@@ -1,5 +1,6 @@
 #include "engine/channel/channel_storage.h"
 
+#include "devlib/core/posix_file.h"
 #include "engine/channel/channel_paths.h"
 
 #include <QFileInfo>
@@ -12,49 +13,15 @@
 
 namespace {
 
-class TFd {
-public:
-  explicit TFd(int fd = -1) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  TFd(TFd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  TFd(const TFd &) = delete;
-  TFd &operator=(const TFd &) = delete;
-  TFd &operator=(TFd &&) = delete;
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-
-private:
-  int fd_;
-};
+using posix::TFd;
+using posix::WriteAll;
 
 QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
 }
 
 int OpenRetry(const QByteArray &path, int flags, mode_t mode = 0644) {
-  int fd;
-  do {
-    fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool WriteAll(int fd, const char *data, qint64 length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, size_t(length));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    data += n;
-    length -= n;
-  }
-  return true;
+  return posix::Open(path.constData(), flags, mode);
 }
 
 // Cuts a file back to the size it had before a failed append. If even that

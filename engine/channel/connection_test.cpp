@@ -9,12 +9,14 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QObject>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -200,6 +202,31 @@ TEST_F(Connection, SettingsRoundTrip) {
   EXPECT_EQ(a.Pasive, b.Pasive);
   EXPECT_EQ(a.FtpPort, b.FtpPort);
   EXPECT_EQ(a.FtpFile, b.FtpFile);
+}
+
+// The threads of this process now.
+int ThreadCount() {
+  return int(
+      QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+TEST_F(Connection, KbTwoModesStartNoCollectorThread) {
+  // Whatever the process starts once (on the first connection) is there now.
+  const int before = ThreadCount();
+  std::vector<std::unique_ptr<TConnection>> many;
+  for (int mode : {0, 1, 2, 0, 1, 2, 0, 1, 2, 2}) {
+    many.push_back(Make(-1, QString()));
+    many.back()->SetMode(mode);
+  }
+  EXPECT_EQ(ThreadCount(), before);
+
+  // The collector's thread comes with its first cycle, and stays for the next.
+  many.back()->SetMode(4);
+  many.back()->Kb4().SetMailFolder(QString::fromStdString(tmp_.path().string()));
+  many.back()->Kb4().SetTempFolder(QString::fromStdString(tmp_.path().string()));
+  ASSERT_EQ(many.back()->Kb4().Start(), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return many.back()->Kb4().State() == 0; }));
+  EXPECT_EQ(ThreadCount(), before + 1);
 }
 
 } // namespace

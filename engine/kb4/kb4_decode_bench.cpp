@@ -42,8 +42,8 @@ void BM_DecodeMailFile(benchmark::State &state) {
   int destination = ::mkstemp(out.data());
   for (auto _ : state) {
     int source = ::open(file.path.c_str(), O_RDONLY);
-    ::ftruncate(destination, 0);
-    ::lseek(destination, 0, SEEK_SET);
+    if (::ftruncate(destination, 0) != 0 || ::lseek(destination, 0, SEEK_SET) != 0)
+      state.SkipWithError("cannot empty the output file");
     Kb4DecodeResult r =
         DecodeKb4File(source, destination, "bench", {"KB4-BENCH", "240101_080000_0001"});
     ::close(source);

@@ -22,10 +22,12 @@
 // global initialisation is the process's business, done before the first FTP
 // cycle. The window must outlive the collector thread.
 //
-// Lifetime: the thread starts with the object and waits for Start. The owner
-// ends it with Terminate, which hands the object over: the thread finishes a
-// running cycle, posts WM_COLLECTOR_ENDED with the object and ends, and the
-// receiver of that message destroys it. Destroying the object directly is
+// Lifetime: the thread starts with the first Start and then waits for the
+// next one between cycles, so a collector that is never started costs no
+// thread. The owner ends it with Terminate, which hands the object over: the
+// thread finishes a running cycle, posts WM_COLLECTOR_ENDED with the object
+// and ends, and the receiver of that message destroys it (a collector that
+// never started is posted at once). Destroying the object directly is
 // allowed too: it aborts a running transfer, stops at the next file, waits
 // for the thread, and posts no WM_COLLECTOR_ENDED.
 #include <QObject>
@@ -139,5 +141,5 @@ private:
   // delivered (their failure is logged once).
   std::set<std::string> undeletable_;
 
-  std::thread thread_; // last member: starts when everything else is ready
+  std::thread thread_; // started by the first Start, under mutex_
 };

@@ -1,6 +1,8 @@
 // The FTP cycle of TKb4Dowl.
 #include "engine/kb4/kb4_dowl.h"
 
+#include "devlib/core/posix_file.h"
+
 #include "engine/base/engine_messages.h"
 #include "engine/kb4/kb4_ftp_client.h"
 #include "engine/kb4/kb4_temp_file.h"
@@ -38,7 +40,7 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
   std::string temp = QFile::encodeName(s.tempFolder).toStdString() + "/" + identity + "_ftp.tmp";
   for (std::size_t at; (at = temp.find("//")) != std::string::npos;)
     temp.erase(at, 1);
-  Kb4Fd file(CreateKb4TempFile(temp));
+  posix::TFd file(CreateKb4TempFile(temp));
   if (!file) {
     Log("Temporary destination data file can't be opened: " + temp);
     return false;
@@ -47,7 +49,7 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
   std::int64_t length = 0;
   const Kb4FtpClient::Sink store = [&](const char *data, std::size_t size) {
     length += std::int64_t(size);
-    return WriteKb4All(file.get(), data, size);
+    return posix::WriteAll(file.Get(), data, size);
   };
 
   bool reported = false;
@@ -90,7 +92,7 @@ bool TKb4Dowl::FtpCycle(const Settings &s) {
   do {
     const std::int64_t size = std::min(length - offset, FtpBlockSize);
     QByteArray block(qsizetype(size), Qt::Uninitialized);
-    if (!ReadKb4At(file.get(), block.data(), std::size_t(size), offset)) {
+    if (!posix::ReadAllAt(file.Get(), block.data(), std::size_t(size), offset)) {
       Log("Temporary source data file can't be opened: " + temp);
       return false;
     }

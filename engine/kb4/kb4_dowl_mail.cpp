@@ -1,6 +1,8 @@
 // The e-mail cycle of TKb4Dowl.
 #include "engine/kb4/kb4_dowl.h"
 
+#include "devlib/core/posix_file.h"
+
 #include "engine/base/engine_messages.h"
 #include "engine/kb4/kb4_data_file.h"
 #include "engine/kb4/kb4_file_decode.h"
@@ -16,8 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-using UniqueFd = Kb4Fd;
 
 std::string LocalPath(const QString &path) {
   return QFile::encodeName(path).toStdString();
@@ -49,12 +49,12 @@ void TKb4Dowl::ProcessFile(const Settings &s, const std::string &fileId, const s
   for (std::size_t at; (at = temp.find("//")) != std::string::npos;)
     temp.erase(at, 1);
 
-  UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  posix::TFd source(posix::Open(path.c_str(), O_RDONLY));
   if (!source) {
     Log("Data file can't be opened: " + path);
     return;
   }
-  UniqueFd destination(CreateKb4TempFile(temp));
+  posix::TFd destination(CreateKb4TempFile(temp));
   if (!destination) {
     Log("Temporary destination data file can't be opened: " + temp);
     return;
@@ -64,9 +64,9 @@ void TKb4Dowl::ProcessFile(const Settings &s, const std::string &fileId, const s
   const Kb4Header expected{s.deviceId.toLatin1().toStdString(), fileId};
   const QByteArray password = s.decryptPassword.toLatin1();
   Kb4DecodeResult result =
-      DecodeKb4File(source.get(), destination.get(),
+      DecodeKb4File(source.Get(), destination.Get(),
                     std::string_view(password.constData(), password.size()), expected);
-  source.reset();
+  source.Reset();
 
   switch (result.status) {
   case Kb4DecodeStatus::ReadError:
@@ -90,7 +90,7 @@ void TKb4Dowl::ProcessFile(const Settings &s, const std::string &fileId, const s
 
   QByteArray block;
   block.resize(static_cast<qsizetype>(result.length));
-  if (!ReadKb4At(destination.get(), block.data(), result.length)) {
+  if (!posix::ReadAllAt(destination.Get(), block.data(), result.length)) {
     // The data file stays and is decoded again by the next cycle.
     Log("Temporary source data file can't be opened: " + temp);
     return;

@@ -1,7 +1,7 @@
 #include "engine/kb4/kb4_file_decode.h"
 
+#include "devlib/core/posix_file.h"
 #include "engine/kb4/kb4_decoder.h"
-#include "engine/kb4/kb4_temp_file.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -17,7 +17,7 @@ Kb4DecodeResult DecodeKb4File(int sourceFd, int destinationFd, std::string_view 
                               const Kb4Header &expected) {
   Kb4DecodeResult result;
   Kb4Decoder decoder(password, [destinationFd](const char *data, std::size_t size) {
-    return WriteKb4All(destinationFd, data, size);
+    return posix::WriteAll(destinationFd, data, size);
   });
   std::vector<char> buffer(ReadSize);
   for (;;) {

@@ -2,6 +2,7 @@
 // channel, numbered from 0 in list order.
 #include "engine/manager/channel_manager.h"
 
+#include "devlib/core/posix_file.h"
 #include "engine/base/ini_file.h"
 #include "engine/channel/channel_settings.h"
 
@@ -15,9 +16,7 @@ namespace {
 const QString General = QStringLiteral("GENERAL");
 
 QString ProgramFolder() {
-  if (QCoreApplication::instance() != nullptr)
-    return QCoreApplication::applicationDirPath();
-  return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path();
+  return QFile::decodeName(posix::ProgramFolder().c_str());
 }
 
 // The documents folder shared by all users; empty when the system cannot

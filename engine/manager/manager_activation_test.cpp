@@ -2,7 +2,7 @@
 // retry pass about five seconds later, server-role channels whose listening
 // fails, lists submitted by clients, and channels removed while queued.
 #include "engine/manager/manager_test_support.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

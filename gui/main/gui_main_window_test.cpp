@@ -10,7 +10,7 @@
 #include "gui/main/main_form.h"
 #include "gui/properties/properties_form.h"
 #include "sim/kb2/kb2_device.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/accessibility.h"
 #include "tests/support/modal.h"
 #include "tests/support/qt_app.h"

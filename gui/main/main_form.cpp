@@ -3,7 +3,6 @@
 #include "control/client/orlix_client.h"
 #include "control/facade/orlix_server.h"
 #include "control/protocol/control_codes.h"
-#include "control/server/control_server.h"
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
 #include "gui/dialogs/dialog_support.h"
@@ -181,7 +180,7 @@ void TMainForm::StartStandalone() {
   engine_->SetIniFileName(engineIni_);
   engine_->SetLogFileName(config_.ConfigDir + QStringLiteral("/Orlix.log"));
   // Only this window talks to the engine: nobody else needs to reach it.
-  engine_->ControlServer().SetListenAddress(QHostAddress::LocalHost);
+  engine_->SetListenAddress(QHostAddress::LocalHost);
   const bool listening = engine_->ListenRandom();
   client_->SetPort(engine_->GetControlPort());
   ui_->LoginButton->hide();

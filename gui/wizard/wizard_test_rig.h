@@ -7,7 +7,7 @@
 // fixed ports.
 #include "devlib/udps/udps_config.h"
 #include "gui/wizard/wizard_form.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "sim/quiet/quiet_device.h"
 #include "sim/udps/http_sim.h"
 #include "sim/udps/loopback_search.h"

@@ -1,8 +1,6 @@
 #include "service/host/orlix_service.h"
 
 #include "control/facade/orlix_server.h"
-#include "control/server/control_server.h"
-#include "engine/manager/channel_manager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,7 +20,7 @@ int TOrlix_Service::ServiceExecute() {
   else
     server_->SetIniFileName(options_.IniFile);
   server_->SetLogFileName(options_.LogFile);
-  server_->ControlServer().SetListenAddress(options_.ListenAddress);
+  server_->SetListenAddress(options_.ListenAddress);
   server_->ListenFromIni(); // a failure is logged; data collection goes on
   server_->Start();
   if (OnStarted)
@@ -42,14 +40,14 @@ int TOrlix_Service::ServiceExecute() {
 void TOrlix_Service::FinishShutdown() {
   // KB4 collectors end on their own threads after their channels and are
   // destroyed on this one; give them a bounded time.
-  if (TChannelManager::Lingering() > 0) {
+  if (TOrlixServer::LingeringCollectors() > 0) {
     QElapsedTimer waited;
     waited.start();
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (TChannelManager::Lingering() == 0 || waited.elapsed() >= CollectorGraceMs)
+      if (TOrlixServer::LingeringCollectors() == 0 || waited.elapsed() >= CollectorGraceMs)
         loop.quit();
     });
     poll.start();

@@ -8,7 +8,7 @@
 #include "engine/base/engine_codes.h"
 #include "engine/base/ini_file.h"
 #include "sim/kb2/kb2_device.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"

@@ -1,9 +1,9 @@
 #include "service/host/service_main.h"
 
 #include "control/facade/orlix_server.h"
+#include "engine/base/stop_signals.h"
 #include "service/host/orlix_service.h"
 #include "service/host/service_options.h"
-#include "service/host/stop_signals.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -50,7 +50,7 @@ int Run(int argc, char **argv) {
   options->IniFile = Absolute(options->IniFile);
   options->LogFile = Absolute(options->LogFile);
 
-  TStopSignals stopSignals;
+  TStopSignals stopSignals(TStopSignals::TMode::Blocked);
   if (!stopSignals.IsValid()) {
     Say(QStringLiteral("cannot watch the stop signals"));
     return 1;

@@ -4,7 +4,7 @@
 // twice are those stored after the device's last confirmation before the
 // kill: nothing else is lost or doubled.
 #include "sim/kb2/kb2_device.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "tests/soak/engine_process.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/read_file.h"

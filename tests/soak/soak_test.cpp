@@ -16,7 +16,7 @@
 #include "control/protocol/control_test_client.h"
 #include "engine/base/ini_file.h"
 #include "sim/kb2/kb2_device.h"
-#include "sim/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "tests/soak/engine_process.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/read_file.h"
