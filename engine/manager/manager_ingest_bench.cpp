@@ -27,6 +27,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,6 +209,25 @@ void Report(benchmark::State &state, const char *name, const std::vector<double>
   state.counters["engine_MBps"] = double(bytes) / e / 1e6;
 }
 
+// Times kPairs pairs of (plain copy, engine) in seconds, each negative when it
+// did not complete, and reports them.
+void MeasurePairs(benchmark::State &state, const char *name, size_t bytes,
+                  const std::function<std::pair<double, double>()> &pair) {
+  for (auto _ : state) {
+    std::vector<double> engine, copy;
+    for (int i = 0; i < kPairs; ++i) {
+      const auto [c, e] = pair();
+      if (c < 0 || e < 0) {
+        state.SkipWithError("a download did not complete");
+        return;
+      }
+      copy.push_back(c);
+      engine.push_back(e);
+    }
+    Report(state, name, engine, copy, bytes);
+  }
+}
+
 void BM_IngestRaw(benchmark::State &state) {
   testsupport::TempDir tmp;
   TEngineRun run;
@@ -218,20 +238,11 @@ void BM_IngestRaw(benchmark::State &state) {
   expected.reserve(kRawBytes);
   while (expected.size() < kRawBytes)
     expected.insert(expected.end(), pattern.begin(), pattern.end());
-  for (auto _ : state) {
-    std::vector<double> engine, copy;
-    for (int i = 0; i < kPairs; ++i) {
-      const TTimes c = PlainCopy(dev.port(), tmp.file("copy.bin"), kRawBytes, {});
-      const TTimes e = run.Download(dev.port(), 0, kRawBytes, expected);
-      if (c.total < 0 || e.total < 0) {
-        state.SkipWithError("a download did not complete");
-        return;
-      }
-      copy.push_back(c.total);
-      engine.push_back(e.total);
-    }
-    Report(state, "RAW 64 MiB", engine, copy, kRawBytes);
-  }
+  MeasurePairs(state, "RAW 64 MiB", kRawBytes, [&] {
+    const TTimes c = PlainCopy(dev.port(), tmp.file("copy.bin"), kRawBytes, {});
+    const TTimes e = run.Download(dev.port(), 0, kRawBytes, expected);
+    return std::pair(c.total, e.total);
+  });
 }
 BENCHMARK(BM_IngestRaw)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -252,20 +263,11 @@ void BM_IngestRepbufReplay(benchmark::State &state) {
   // the engine, which confirms it all at the end.
   sim::Kb2Device dev(cfg);
   dev.start();
-  for (auto _ : state) {
-    std::vector<double> engine, copy;
-    for (int i = 0; i < kPairs; ++i) {
-      const TTimes c = PlainCopy(dev.port(), tmp.file("copy.bin"), wire, hello);
-      const TTimes e = run.Download(dev.port(), 1, kReplayBytes, expected);
-      if (c.data < 0 || e.data < 0) {
-        state.SkipWithError("a replay did not complete");
-        return;
-      }
-      copy.push_back(c.data);
-      engine.push_back(e.data);
-    }
-    Report(state, "REPBUF replay 64 MiB", engine, copy, kReplayBytes);
-  }
+  MeasurePairs(state, "REPBUF replay 64 MiB", kReplayBytes, [&] {
+    const TTimes c = PlainCopy(dev.port(), tmp.file("copy.bin"), wire, hello);
+    const TTimes e = run.Download(dev.port(), 1, kReplayBytes, expected);
+    return std::pair(c.data, e.data);
+  });
 }
 BENCHMARK(BM_IngestRepbufReplay)->Iterations(1)->Unit(benchmark::kSecond);
 
