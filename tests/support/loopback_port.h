@@ -7,22 +7,56 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <random>
+
 namespace loopback {
 
-// A loopback port on which nobody listens: taken from the system, then freed.
-// 0 (never connectable) if the system gave none.
-inline int closedPort() {
+namespace detail {
+
+inline bool bindable(sockaddr_in &a) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
-    return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return false;
   socklen_t len = sizeof a;
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 &&
                   ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
   ::close(fd);
-  return ok ? ntohs(a.sin_port) : 0;
+  return ok;
+}
+
+// The first port the system hands out to outgoing connections.
+inline int ephemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low ? low : 0;
+}
+
+} // namespace detail
+
+// A loopback port on which nobody listens, for a test to listen on later.
+// Taken below the range of outgoing connections' ports where there is one:
+// a port from that range may meanwhile become the local end of a connection
+// (long tests with many links saw it), and then nobody can listen on it.
+// 0 (never connectable) if the system gave none.
+inline int closedPort() {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kFirst = 10000;
+  const int low = detail::ephemeralLow();
+  if (low > kFirst + 1000) {
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    std::uniform_int_distribution<int> pick(kFirst, low - 1);
+    for (int tries = 0; tries < 100; ++tries) {
+      a.sin_port = htons(uint16_t(pick(rng)));
+      if (detail::bindable(a))
+        return ntohs(a.sin_port);
+    }
+  }
+  a.sin_port = 0;
+  return detail::bindable(a) ? ntohs(a.sin_port) : 0;
 }
 
 // A blocking TCP connection to 127.0.0.1:port; the descriptor, which the
