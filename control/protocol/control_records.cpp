@@ -51,8 +51,4 @@ std::optional<TSetChannelsRequest> DecodeSetChannels(std::span<const uint8_t> da
   return TSetChannelsRequest{*record, std::move(*indices)};
 }
 
-void HideSecret(TChannelRecord &record) {
-  record.Pswd.Set("");
-}
-
 } // namespace control

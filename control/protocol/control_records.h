@@ -4,8 +4,7 @@
 //
 // DecodeImage accepts exactly sizeof(T) bytes and refuses any other size;
 // every bit pattern is a valid image, and texts are read only through their
-// bounded Get. Records headed for a session that is not logged in go through
-// HideSecret first.
+// bounded Get.
 #pragma once
 
 #include "control/protocol/control_payloads.h"
@@ -94,9 +93,5 @@ std::vector<uint8_t> EncodeSetChannels(const TChannelRecord &record,
                                        const TChannelIndexList &indices);
 // The record and exactly one index list after it; anything else is refused.
 std::optional<TSetChannelsRequest> DecodeSetChannels(std::span<const uint8_t> data);
-
-// Empties the secret text (TEA key or FTP password) of a record before it is
-// sent to a session that is not logged in.
-void HideSecret(TChannelRecord &record);
 
 } // namespace control

@@ -158,17 +158,3 @@ TEST(ControlSetChannels, BrokenDataIsRefused) {
   lying[688] = 200; // count far beyond the data
   EXPECT_FALSE(DecodeSetChannels(lying));
 }
-
-TEST(ControlRecords, HideSecretEmptiesOnlyThePassword) {
-  const auto original = SampleRecord();
-  auto hidden = original;
-  HideSecret(hidden);
-  EXPECT_EQ(hidden.Pswd.Get(), "");
-  const auto a = EncodeImage(original), b = EncodeImage(hidden);
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (i >= 568 && i < 604)
-      EXPECT_EQ(b[i], 0) << i;
-    else
-      EXPECT_EQ(a[i], b[i]) << i;
-  }
-}

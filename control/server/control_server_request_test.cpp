@@ -1,6 +1,7 @@
 // Requests of readers and of the administrator, the notifications that
 // follow them, and secrets that reach only the logged-in session.
 #include "control/server/server_test_support.h"
+#include "engine/channel/channel_setting_table.h"
 #include "sim/kb2/kb2_device.h"
 #include "tests/support/read_file.h"
 
@@ -52,7 +53,7 @@ TEST_F(ServerRequests, ChannelRecordCarriesTheSecretOnlyForTheAdministrator) {
   EXPECT_EQ(a.Pswd.Get(), Secret);
   EXPECT_EQ(r.Name.Get(), "PBX");
   TChannelRecord withoutSecret = a;
-  HideSecret(withoutSecret);
+  ClearSecrets(withoutSecret);
   EXPECT_EQ(EncodeImage(withoutSecret), EncodeImage(r)) << "nothing else differs";
 }
 
@@ -113,7 +114,7 @@ TEST_F(ServerRequests, CompleteRecordWithoutSecretKeepsTheStoredOne) {
   auto admin = Admin();
   // As a window has it when it fetched the record before logging in.
   TChannelRecord r = Current(0);
-  HideSecret(r);
+  ClearSecrets(r);
   r.Name.Set("Renamed");
   admin->SendRaw(Request(ccSetChannel, 0, Bytes(EncodeImage(r))));
   ASSERT_TRUE(admin->WaitFor(ccSetChannel));
