@@ -94,7 +94,7 @@ QString StateWord(const TChannelRecord &record) {
   case csDeleteBuffer:
     return "connected";
   case csIdle:
-  case csListening:
+  case csServerOpened:
   case csWaiting:
     return "waiting";
   default:

@@ -209,14 +209,14 @@ template <auto Field> constexpr TChannelKey DateKey(const char *name) {
           [](const TKeyView &v) { return DateJson(v.Record.*Field); }, nullptr};
 }
 
-// Both secrets are the record's one secret text; which one a channel takes
-// depends on its mode (ctl_edit.cpp).
 // The value comes from a file or a prompt for the engine's secret settings.
 bool IsSecret(uint8_t TChannelRecord::*mark) {
   const TChannelSettingRow *row = SettingOfMark(mark);
   return row != nullptr && row->Secret;
 }
 
+// Both secrets are the record's one secret text; which one a channel takes
+// depends on its mode (ctl_edit.cpp).
 TChannelKey SecretKey(const char *name) {
   return {name, nullptr, nullptr,
           [](const QString &value, TChannelRecord &r, QString &error) {

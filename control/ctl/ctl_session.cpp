@@ -24,7 +24,6 @@ constexpr std::chrono::milliseconds kResendInterval{2000};
 // How long a server-role channel must stay active, with its link past the
 // opening, before it counts: the engine may still take it back meanwhile.
 constexpr std::chrono::milliseconds kServerSettle{1000};
-// Connection states of a KB2 link in a channel record, and the last KB2 mode.
 
 constexpr const char *kClientPrefix = "Control Client: ";
 constexpr const char *kIdentificationFailed = "Control Client: Server identification failed";
@@ -211,7 +210,7 @@ void TCtlSession::HandleRecord(int index, const TChannelRecord &record) {
     // opens; whether it listens is decided on the link's worker thread, which
     // may take longer than the settle time on a busy host. Only a link that
     // has left "opened" and has not ended counts.
-    if (IsKb2Mode(record.Mode) && (record.State == csIdle || record.State == csListening)) {
+    if (IsKb2Mode(record.Mode) && (record.State == csIdle || record.State == csServerOpened)) {
       it->ActiveSince.reset();
       return;
     }

@@ -36,8 +36,8 @@ enum TConnectionState : uint8_t {
   csConnected = 2,    // plain download, or a device connected in the server role
   csDownloadAll = 3,  // downloading the whole flash buffer
   csDeleteBuffer = 4, // deleting the flash buffer
-  csListening = 5,    // server role, no device connected
-  csWaiting = 6,      // the link is ending
+  csServerOpened = 5, // server role: the link is open, not yet listening
+  csWaiting = 6,      // listening, between devices, or a client link that ended
 };
 
 // What failed on a KB2 device link (the download object's error event).

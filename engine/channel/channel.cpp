@@ -103,7 +103,7 @@ void TChannel::SetClock(std::function<QDateTime()> clock) {
 // --- connection notifications ---------------------------------------------
 
 void TChannel::ConnectionChanged() {
-  if (relistening_ && GetState() == qvxapi::TKbDowl::StateWaiting) {
+  if (relistening_ && GetState() == csWaiting) {
     relistening_ = false; // listening again
     relistenPauseMs_ = FirstRelistenPauseMs;
   }

@@ -18,14 +18,8 @@ template <auto Member> constexpr TSettingPart PartOf() {
   return std::is_same_v<C, TChannelSettings> ? TSettingPart::Channel : TSettingPart::Connection;
 }
 
-template <auto Member> auto &ValueIn(TChannelConfig &config) {
-  if constexpr (PartOf<Member>() == TSettingPart::Channel)
-    return config.Channel.*Member;
-  else
-    return config.Link.*Member;
-}
-
-template <auto Member> const auto &ValueIn(const TChannelConfig &config) {
+// Config: TChannelConfig, const or not.
+template <auto Member, class Config> auto &ValueIn(Config &config) {
   if constexpr (PartOf<Member>() == TSettingPart::Channel)
     return config.Channel.*Member;
   else

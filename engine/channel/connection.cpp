@@ -10,6 +10,16 @@ using qvxapi::TKbDowl;
 
 namespace {
 
+// GetState hands the KB2 object's state on as the engine's code.
+constexpr bool Same(TConnectionState code, uint8_t state) {
+  return uint8_t(code) == state;
+}
+static_assert(Same(csIdle, TKbDowl::StateClosed) && Same(csConnecting, TKbDowl::StateConnecting) &&
+              Same(csConnected, TKbDowl::StateConnected) &&
+              Same(csDownloadAll, TKbDowl::StateReadAll) &&
+              Same(csDeleteBuffer, TKbDowl::StateDelete) &&
+              Same(csServerOpened, TKbDowl::StateServer) && Same(csWaiting, TKbDowl::StateWaiting));
+
 QString OnOff(bool on) {
   return on ? QStringLiteral("On") : QStringLiteral("Off");
 }
@@ -264,7 +274,7 @@ int TConnection::Disconnect() {
   if (IsKb4Mode())
     return kb4_->Stop();
   const uint8_t state = kb2_->State();
-  if (state == csIdle || state == csListening || state == csWaiting)
+  if (state == csIdle || state == csServerOpened || state == csWaiting)
     return 0;
   return GetServer() ? kb2_->ClientClose() : kb2_->Close();
 }

@@ -16,7 +16,8 @@
 //
 // Connection state codes (GetState; TConnectionState): KB2 modes give the KB2 object's State
 // (0 idle, 1 connecting, 2 connected/plain download, 3 whole-buffer
-// download, 4 buffer delete, 5 listening, 6 link ending); KB4 modes give 1
+// download, 4 buffer delete, 5 server link opened, 6 listening, between
+// devices or a client link ended); KB4 modes give 1
 // (cycle running) or 2 (connected / mail cycle), else 0.
 //
 // Results of the link operations: 0 done, -2 busy, -3 invalid TEA key text,

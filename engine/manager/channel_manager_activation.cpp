@@ -2,17 +2,10 @@
 // the engine thread.
 #include "engine/manager/channel_manager.h"
 
+#include "engine/base/engine_codes.h"
 #include "engine/base/engine_messages.h"
 
 #include <QTimer>
-
-namespace {
-
-// Connection state codes that matter while a server-role channel starts.
-constexpr uint8_t StateIdle = 0;       // the link ended: listening failed
-constexpr uint8_t StateServerOpen = 5; // the link is open, the socket not yet listening
-
-} // namespace
 
 using TOutcome = TActivateChannels::TOutcome;
 
@@ -77,8 +70,8 @@ void TChannelManager::CheckPendingListen(bool timedOut) {
   if (!pendingListen_)
     return;
   TChannel *channel = ChannelOfKey(pendingListen_->Key);
-  const uint8_t state = channel != nullptr ? channel->GetState() : StateIdle;
-  if (channel != nullptr && channel->GetActive() && state == StateServerOpen && !timedOut)
+  const uint8_t state = channel != nullptr ? channel->GetState() : uint8_t(csIdle);
+  if (channel != nullptr && channel->GetActive() && state == csServerOpened && !timedOut)
     return; // not decided yet
 
   TPendingListen pending = std::move(*pendingListen_);
@@ -92,7 +85,7 @@ void TChannelManager::CheckPendingListen(bool timedOut) {
     pending.Reply(TOutcome::Inactive);
     return;
   }
-  if (state == StateIdle) {
+  if (state == csIdle) {
     // Listening failed (the connection has logged why). The channel must
     // not stay active without a socket, or no retry would ever reach it.
     channel->Deactivate();

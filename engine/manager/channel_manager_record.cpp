@@ -39,14 +39,13 @@ void TChannelManager::ApplyChannelRecord(int index, const TChannelRecord &record
   TChannel *channel = GetChannel(index);
   if (channel == nullptr)
     return;
-  if (!channel->GetActive()) {
-    TChannelConfig config = channel->Config();
-    RecordToConfig(record, false, config);
-    channel->ApplyConfig(config);
-    channel->RecomputePaths();
-  }
-  // An active channel keeps everything else: its link and files are in use.
   TChannelConfig config = channel->Config();
+  // An active channel keeps everything else: its link and files are in use.
+  const bool all = !channel->GetActive();
+  if (all)
+    RecordToConfig(record, false, config);
   RecordToConfig(record, true, config);
   channel->ApplyConfig(config);
+  if (all)
+    channel->RecomputePaths();
 }

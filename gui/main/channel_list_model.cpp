@@ -52,7 +52,7 @@ QString TChannelListModel::StatusText(const TChannelObject &o) {
 int TChannelListModel::StatusIconOf(const TChannelObject &o) {
   if (!o.Active)
     return static_cast<int>(TStatusIcon::RedCross);
-  return static_cast<int>(o.State >= csConnecting && o.State <= csListening
+  return static_cast<int>(o.State >= csConnecting && o.State <= csServerOpened
                               ? TStatusIcon::GreenCheck
                               : TStatusIcon::GreenCross);
 }

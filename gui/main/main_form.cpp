@@ -3,6 +3,7 @@
 #include "control/client/orlix_client.h"
 #include "control/facade/orlix_server.h"
 #include "control/protocol/control_codes.h"
+#include "engine/base/engine_codes.h"
 #include "engine/base/ini_file.h"
 #include "engine/base/password_store.h"
 #include "gui/dialogs/dialog_support.h"
@@ -232,7 +233,7 @@ void TMainForm::AppendLog(const QString &text) {
 void TMainForm::HandleHello(const control::TServerHello &hello) {
   // Only a hello with a valid challenge reaches here.
   const auto token = CheckToken(control::ChallengeOf(hello));
-  SetServerAllowsNvt(token && ((*token)[2] == hkStandalone || (*token)[2] == hkService));
+  SetServerAllowsNvt(token && !IsUnknownHostKind((*token)[2]));
   if (config_.Kind == TProgramKind::Client) {
     defaultDestDir_ = hello.DestDir.GetQString();
     defaultSrcDir_ = hello.SrcDir.GetQString();
